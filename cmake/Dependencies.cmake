@@ -1,0 +1,21 @@
+# Every dependency is a Debian package installed by scripts/install-deps.sh.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(SQLite3 REQUIRED)
+find_package(nlohmann_json 3.11 REQUIRED)
+find_package(CURL REQUIRED)
+find_package(OpenSSL 3 REQUIRED)
+find_package(ICU REQUIRED COMPONENTS uc i18n)
+pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
+pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0 gio-2.0 gio-unix-2.0)
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xscrnsaver)
+pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+
+message(STATUS "pendulite: SQLite ${SQLite3_VERSION}, PCRE2 ${PCRE2_VERSION}, ICU ${ICU_VERSION}, curl ${CURL_VERSION_STRING}, OpenSSL ${OPENSSL_VERSION}")
+
+if(PENDULITE_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+if(PENDULITE_BUILD_BENCH)
+  find_package(benchmark REQUIRED)
+endif()

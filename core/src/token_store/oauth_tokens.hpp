@@ -1,0 +1,19 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace pendulite {
+
+// The token set; member order is also its JSON order.
+struct OAuthTokens {
+  std::string accessToken;
+  std::string refreshToken;
+  std::uint64_t expiresAt = 0;
+  std::string clientId;
+  std::string tokenEndpoint;
+  std::string resource;
+
+  bool operator==(const OAuthTokens&) const = default;
+};
+
+}  // namespace pendulite

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs every Debian package that the agent, its tests and its benchmarks need. Idempotent; run as root.
+set -euo pipefail
+export DEBIAN_FRONTEND=noninteractive
+packages=(
+  # build
+  build-essential cmake ninja-build pkg-config git
+  # core
+  libsqlite3-dev sqlite3 libpcre2-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libicu-dev
+  # agent and Linux platform layer
+  libglib2.0-dev libx11-dev libxss-dev libsecret-1-dev libdbusmenu-glib-dev
+  # window process
+  libgtk-3-dev libwebkit2gtk-4.1-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev nodejs
+  xvfb x11-utils openbox dbus dbus-x11 gnome-keyring libsecret-tools procps
+  # Win32 layer cross build
+  g++-mingw-w64-x86-64-posix mingw-w64-tools
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  apt-get update
+  apt-get install -y --no-install-recommends "${missing[@]}"
+fi

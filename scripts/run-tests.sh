@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds everything under ASan + UBSan with warnings as errors,
+# cross-builds the Win32 layer, and runs the whole suite against real parts: an X server (Xvfb),
+# a private D-Bus session with gnome-keyring as Secret Service, SQLite files and loopback HTTP.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+
+cmake --preset mingw
+cmake --build --preset mingw
+
+cmake --preset ci
+cmake --build --preset ci
+
+exec bash scripts/with-test-session.sh ctest --preset ci
