@@ -1,0 +1,20 @@
+#pragma once
+// The account and settings state of the agent; always used under the session mutex of AppState.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "settings/settings.hpp"
+#include "token_store/oauth_tokens.hpp"
+
+namespace pendulite {
+
+struct Session {
+  std::filesystem::path settings_path;
+  Settings settings;
+  std::string device_name;
+  std::optional<OAuthTokens> tokens;
+  std::optional<std::string> signed_out_reason;
+};
+
+}  // namespace pendulite
