@@ -1,0 +1,82 @@
+#pragma once
+// The activity store: every captured span until the service has it and it has aged into daily totals.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "store/span.hpp"
+
+namespace pendulite {
+
+struct StoredSpan {
+  std::int64_t id = 0;
+  std::string app;
+  std::string title;
+  std::string start;
+  std::string end;
+  bool idle = false;
+  bool uploaded = false;
+
+  [[nodiscard]] Span span() const { return Span{app, title, start, end, idle}; }
+  bool operator==(const StoredSpan&) const = default;
+};
+
+// {"id","app","title","start","end","idle","uploaded"} in that order, as the window receives it.
+[[nodiscard]] nlohmann::ordered_json stored_span_to_json(const StoredSpan& span);
+
+struct DailyTotal {
+  std::string day;
+  std::string app;
+  std::int64_t duration_s = 0;
+  std::int64_t idle_duration_s = 0;
+
+  bool operator==(const DailyTotal&) const = default;
+};
+
+struct RollupCounts {
+  std::uint64_t rolled_up = 0;
+  std::uint64_t deleted = 0;
+
+  bool operator==(const RollupCounts&) const = default;
+};
+
+class StoreError {
+public:
+  enum class Kind { InvalidSpan, Database };
+
+  static StoreError invalid_span() { return StoreError(Kind::InvalidSpan, {}); }
+  static StoreError database(std::string message) { return StoreError(Kind::Database, std::move(message)); }
+
+  [[nodiscard]] Kind kind() const { return kind_; }
+  [[nodiscard]] std::string text() const {
+    return kind_ == Kind::InvalidSpan ? std::string("span end must be after start") : message_;
+  }
+
+private:
+  StoreError(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
+  Kind kind_;
+  std::string message_;
+};
+
+template <class T>
+using StoreResult = std::expected<T, StoreError>;
+
+class SpanStore {
+public:
+  virtual ~SpanStore() = default;
+  [[nodiscard]] virtual StoreResult<StoredSpan> upsert_span(const Span& span) = 0;
+  [[nodiscard]] virtual StoreResult<std::vector<StoredSpan>> pending_batch(std::int64_t limit) = 0;
+  [[nodiscard]] virtual StoreResult<void> mark_uploaded(const std::vector<StoredSpan>& batch) = 0;
+  [[nodiscard]] virtual StoreResult<std::vector<StoredSpan>> spans_between(const std::string& from,
+                                                                           const std::string& to) = 0;
+  [[nodiscard]] virtual StoreResult<RollupCounts> roll_up_and_prune(const std::string& now) = 0;
+  [[nodiscard]] virtual StoreResult<std::vector<DailyTotal>> daily_between(const std::string& from,
+                                                                           const std::string& to) = 0;
+  [[nodiscard]] virtual StoreResult<std::optional<std::string>> read_upload_cursor() = 0;
+};
+
+}  // namespace pendulite

@@ -1,0 +1,339 @@
+#include "sqlite/sqlite_span_store.hpp"
+
+#include <limits>
+
+#include <nlohmann/json.hpp>
+#include <sqlite3.h>
+
+#include "sqlite/statement.hpp"
+#include "store/timestamp.hpp"
+
+namespace pendulite {
+namespace {
+
+using sqlite::Statement;
+
+constexpr const char* kSchema = R"(
+        CREATE TABLE IF NOT EXISTS spans (
+          id INTEGER PRIMARY KEY,
+          app TEXT NOT NULL,
+          title TEXT NOT NULL,
+          start TEXT NOT NULL,
+          end TEXT NOT NULL,
+          idle INTEGER NOT NULL DEFAULT 0,
+          uploaded INTEGER NOT NULL DEFAULT 0
+        );
+        CREATE UNIQUE INDEX IF NOT EXISTS spans_start_unique ON spans(start);
+        CREATE INDEX IF NOT EXISTS spans_uploaded_start ON spans(uploaded, start);
+        CREATE TABLE IF NOT EXISTS daily (
+          day TEXT NOT NULL,
+          app TEXT NOT NULL,
+          duration_s INTEGER NOT NULL,
+          idle_duration_s INTEGER NOT NULL,
+          PRIMARY KEY (day, app)
+        );
+        CREATE TABLE IF NOT EXISTS meta (
+          key TEXT PRIMARY KEY,
+          value TEXT NOT NULL
+        );
+        )";
+
+constexpr const char* kLegacyColumnCheck = "SELECT count(*) FROM pragma_table_info('spans') WHERE name = 'url'";
+constexpr const char* kLegacyColumnDrop = "ALTER TABLE spans DROP COLUMN url; VACUUM;";
+
+constexpr const char* kUpsert = R"(
+            INSERT INTO spans (app, title, start, end, idle, uploaded)
+            VALUES (?1, ?2, ?3, ?4, ?5, 0)
+            ON CONFLICT(start) DO UPDATE SET
+              app = excluded.app,
+              title = excluded.title,
+              end = excluded.end,
+              idle = excluded.idle,
+              uploaded = 0
+            )";
+constexpr const char* kReadBack = "SELECT id, app, title, start, end, idle, uploaded FROM spans WHERE start = ?1";
+constexpr const char* kPending = R"(SELECT id, app, title, start, end, idle, uploaded
+                 FROM spans WHERE uploaded = 0 ORDER BY start, id LIMIT ?1)";
+constexpr const char* kMark = "UPDATE spans SET uploaded = 1 WHERE id = ?1 AND end = ?2";
+constexpr const char* kMaxUploaded = "SELECT max(start) FROM spans WHERE uploaded = 1";
+constexpr const char* kWriteCursor = R"(INSERT INTO meta (key, value) VALUES ('upload_cursor', ?1)
+                 ON CONFLICT(key) DO UPDATE SET value = excluded.value)";
+constexpr const char* kBetween = R"(SELECT id, app, title, start, end, idle, uploaded
+                 FROM spans WHERE start >= ?1 AND start < ?2 ORDER BY start, id)";
+constexpr const char* kDailyBetween = R"(SELECT day, app, duration_s, idle_duration_s FROM daily
+                 WHERE day >= ?1 AND day < ?2 ORDER BY day, app)";
+constexpr const char* kReadCursor = "SELECT value FROM meta WHERE key = 'upload_cursor'";
+
+constexpr const char* kRollupSelect = "SELECT start, app, end, idle FROM spans WHERE start < ?1 AND uploaded = 1";
+constexpr const char* kRollupAccumulate = R"(
+                    INSERT INTO daily (day, app, duration_s, idle_duration_s)
+                    VALUES (?1, ?2, ?3, ?4)
+                    ON CONFLICT(day, app) DO UPDATE SET
+                      duration_s = daily.duration_s + excluded.duration_s,
+                      idle_duration_s = daily.idle_duration_s + excluded.idle_duration_s
+                    )";
+constexpr const char* kRollupDelete = "DELETE FROM spans WHERE start < ?1 AND uploaded = 1";
+
+constexpr const char* kNoRows = "Query returned no rows";
+
+// Turns std::expected<T, std::string> into a StoreResult with the Database variant.
+#define PENDULITE_TRY(var, expr)                                                         \
+  auto var = (expr);                                                                     \
+  if (!var) return std::unexpected(StoreError::database(std::move(var).error()))
+
+std::expected<StoredSpan, std::string> read_stored(const Statement& stmt) {
+  StoredSpan out;
+  auto id = stmt.integer(0);
+  if (!id) return std::unexpected(id.error());
+  out.id = *id;
+  std::string* texts[] = {&out.app, &out.title, &out.start, &out.end};
+  for (int i = 0; i < 4; ++i) {
+    auto value = stmt.text(i + 1);
+    if (!value) return std::unexpected(value.error());
+    *texts[i] = std::move(*value);
+  }
+  auto idle = stmt.integer(5);
+  if (!idle) return std::unexpected(idle.error());
+  auto uploaded = stmt.integer(6);
+  if (!uploaded) return std::unexpected(uploaded.error());
+  out.idle = *idle != 0;
+  out.uploaded = *uploaded != 0;
+  return out;
+}
+
+std::expected<std::vector<StoredSpan>, std::string> read_all(Statement& stmt) {
+  std::vector<StoredSpan> rows;
+  while (true) {
+    auto more = stmt.step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return rows;
+    auto row = read_stored(stmt);
+    if (!row) return std::unexpected(row.error());
+    rows.push_back(std::move(*row));
+  }
+}
+
+// Ends a transaction that failed part-way. SQLite may already have rolled back by itself.
+void roll_back(sqlite3* db) {
+  if (sqlite3_get_autocommit(db) == 0) {
+    (void)sqlite::exec(db, "ROLLBACK");
+  }
+}
+
+template <class Body>
+auto in_transaction(sqlite3* db, Body&& body) -> decltype(body()) {
+  if (auto begun = sqlite::exec(db, "BEGIN DEFERRED"); !begun) {
+    return std::unexpected(StoreError::database(begun.error()));
+  }
+  auto result = body();
+  if (!result) {
+    roll_back(db);
+    return result;
+  }
+  if (auto committed = sqlite::exec(db, "COMMIT"); !committed) {
+    roll_back(db);
+    return std::unexpected(StoreError::database(committed.error()));
+  }
+  return result;
+}
+
+std::int64_t clamped_difference(std::int64_t end, std::int64_t start) {
+  std::int64_t diff = 0;
+  if (__builtin_sub_overflow(end, start, &diff)) {
+    return end > start ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+  }
+  return diff;
+}
+
+struct RollupRow {
+  std::string start;
+  std::string app;
+  std::string end;
+  std::int64_t idle = 0;
+};
+
+}  // namespace
+
+nlohmann::ordered_json stored_span_to_json(const StoredSpan& span) {
+  nlohmann::ordered_json out;
+  out["id"] = span.id;
+  out["app"] = span.app;
+  out["title"] = span.title;
+  out["start"] = span.start;
+  out["end"] = span.end;
+  out["idle"] = span.idle;
+  out["uploaded"] = span.uploaded;
+  return out;
+}
+
+StoreResult<std::shared_ptr<SqliteSpanStore>> SqliteSpanStore::open(const std::filesystem::path& path) {
+  if (path.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) return std::unexpected(StoreError::database(ec.message() + ": " + path.parent_path().string()));
+  }
+  sqlite3* db = nullptr;
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  // Owned from here on, so every early return below closes the connection.
+  std::shared_ptr<SqliteSpanStore> store(new SqliteSpanStore(db));
+  if (rc != SQLITE_OK) {
+    return std::unexpected(StoreError::database(db != nullptr ? sqlite::error_text(db) : sqlite3_errstr(rc)));
+  }
+  sqlite3_extended_result_codes(db, 1);
+  sqlite3_busy_timeout(db, 5000);
+  // SQLite quietly falls back to read-only on a write-protected file; every capture would then be
+  // lost one write at a time, so refuse it here where start-up can say so.
+  if (sqlite3_db_readonly(db, "main") == 1) {
+    return std::unexpected(StoreError::database("attempt to write a readonly database: " + path.string()));
+  }
+  if (auto ok = sqlite::exec(db, kSchema); !ok) return std::unexpected(StoreError::database(ok.error()));
+
+  std::int64_t legacy = 0;
+  {
+    // Finalised before the drop: VACUUM refuses to run beside an open statement.
+    PENDULITE_TRY(check, Statement::prepare(db, kLegacyColumnCheck));
+    PENDULITE_TRY(has_row, check->step());
+    if (*has_row) {
+      PENDULITE_TRY(count, check->integer(0));
+      legacy = *count;
+    }
+  }
+  if (legacy >= 1) {
+    if (auto ok = sqlite::exec(db, kLegacyColumnDrop); !ok) return std::unexpected(StoreError::database(ok.error()));
+  }
+  return store;
+}
+
+SqliteSpanStore::~SqliteSpanStore() { sqlite3_close_v2(db_); }
+
+StoreResult<StoredSpan> SqliteSpanStore::upsert_span(const Span& span) {
+  if (!timestamp_after(span.end, span.start)) return std::unexpected(StoreError::invalid_span());
+  std::lock_guard<std::mutex> hold(mutex_);
+  {
+    PENDULITE_TRY(insert, Statement::prepare(db_, kUpsert));
+    for (auto ok : {insert->bind(1, span.app), insert->bind(2, span.title), insert->bind(3, span.start),
+                    insert->bind(4, span.end), insert->bind(5, std::int64_t{span.idle ? 1 : 0})}) {
+      if (!ok) return std::unexpected(StoreError::database(ok.error()));
+    }
+    PENDULITE_TRY(done, insert->execute());
+  }
+  PENDULITE_TRY(read, Statement::prepare(db_, kReadBack));
+  PENDULITE_TRY(bound, read->bind(1, span.start));
+  PENDULITE_TRY(row, read->step());
+  if (!*row) return std::unexpected(StoreError::database(kNoRows));
+  PENDULITE_TRY(stored, read_stored(*read));
+  return std::move(*stored);
+}
+
+StoreResult<std::vector<StoredSpan>> SqliteSpanStore::pending_batch(std::int64_t limit) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  PENDULITE_TRY(stmt, Statement::prepare(db_, kPending));
+  PENDULITE_TRY(bound, stmt->bind(1, limit));
+  PENDULITE_TRY(rows, read_all(*stmt));
+  return std::move(*rows);
+}
+
+StoreResult<void> SqliteSpanStore::mark_uploaded(const std::vector<StoredSpan>& batch) {
+  if (batch.empty()) return {};
+  std::lock_guard<std::mutex> hold(mutex_);
+  return in_transaction(db_, [&]() -> StoreResult<void> {
+    PENDULITE_TRY(mark, Statement::prepare(db_, kMark));
+    for (const auto& span : batch) {
+      // The end it had when read: a span that has grown since is left pending and sent again.
+      PENDULITE_TRY(a, mark->bind(1, span.id));
+      PENDULITE_TRY(b, mark->bind(2, span.end));
+      PENDULITE_TRY(done, mark->execute());
+      PENDULITE_TRY(reset, mark->reset());
+    }
+    PENDULITE_TRY(max, Statement::prepare(db_, kMaxUploaded));
+    PENDULITE_TRY(row, max->step());
+    if (*row && !max->is_null(0)) {
+      PENDULITE_TRY(cursor, max->text(0));
+      PENDULITE_TRY(write, Statement::prepare(db_, kWriteCursor));
+      PENDULITE_TRY(bound, write->bind(1, *cursor));
+      PENDULITE_TRY(done, write->execute());
+    }
+    return {};
+  });
+}
+
+StoreResult<std::vector<StoredSpan>> SqliteSpanStore::spans_between(const std::string& from, const std::string& to) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  PENDULITE_TRY(stmt, Statement::prepare(db_, kBetween));
+  PENDULITE_TRY(a, stmt->bind(1, from));
+  PENDULITE_TRY(b, stmt->bind(2, to));
+  PENDULITE_TRY(rows, read_all(*stmt));
+  return std::move(*rows);
+}
+
+StoreResult<RollupCounts> SqliteSpanStore::roll_up_and_prune(const std::string& now) {
+  const std::string cutoff = days_before(now, 180).value_or(now);
+  std::lock_guard<std::mutex> hold(mutex_);
+  return in_transaction(db_, [&]() -> StoreResult<RollupCounts> {
+    std::vector<RollupRow> rows;
+    {
+      PENDULITE_TRY(select, Statement::prepare(db_, kRollupSelect));
+      PENDULITE_TRY(bound, select->bind(1, cutoff));
+      while (true) {
+        PENDULITE_TRY(more, select->step());
+        if (!*more) break;
+        PENDULITE_TRY(start, select->text(0));
+        PENDULITE_TRY(app, select->text(1));
+        PENDULITE_TRY(end, select->text(2));
+        PENDULITE_TRY(idle, select->integer(3));
+        rows.push_back({std::move(*start), std::move(*app), std::move(*end), *idle});
+      }
+    }
+    if (rows.empty()) return RollupCounts{};
+
+    PENDULITE_TRY(accumulate, Statement::prepare(db_, kRollupAccumulate));
+    RollupCounts counts;
+    for (const auto& row : rows) {
+      const auto start_ms = parse_timestamp_ms_signed(row.start);
+      const auto end_ms = parse_timestamp_ms_signed(row.end);
+      const std::int64_t duration = start_ms && end_ms ? clamped_difference(*end_ms, *start_ms) / 1000 : 0;
+      const std::int64_t idle_duration = row.idle != 0 ? duration : 0;
+      PENDULITE_TRY(a, accumulate->bind(1, date_part(row.start)));
+      PENDULITE_TRY(b, accumulate->bind(2, row.app));
+      PENDULITE_TRY(c, accumulate->bind(3, duration));
+      PENDULITE_TRY(d, accumulate->bind(4, idle_duration));
+      PENDULITE_TRY(done, accumulate->execute());
+      PENDULITE_TRY(reset, accumulate->reset());
+      ++counts.rolled_up;
+    }
+    PENDULITE_TRY(prune, Statement::prepare(db_, kRollupDelete));
+    PENDULITE_TRY(bound, prune->bind(1, cutoff));
+    PENDULITE_TRY(done, prune->execute());
+    counts.deleted = static_cast<std::uint64_t>(prune->changes());
+    return counts;
+  });
+}
+
+StoreResult<std::vector<DailyTotal>> SqliteSpanStore::daily_between(const std::string& from, const std::string& to) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  PENDULITE_TRY(stmt, Statement::prepare(db_, kDailyBetween));
+  PENDULITE_TRY(a, stmt->bind(1, from));
+  PENDULITE_TRY(b, stmt->bind(2, to));
+  std::vector<DailyTotal> totals;
+  while (true) {
+    PENDULITE_TRY(more, stmt->step());
+    if (!*more) return totals;
+    PENDULITE_TRY(day, stmt->text(0));
+    PENDULITE_TRY(app, stmt->text(1));
+    PENDULITE_TRY(duration, stmt->integer(2));
+    PENDULITE_TRY(idle, stmt->integer(3));
+    totals.push_back({std::move(*day), std::move(*app), *duration, *idle});
+  }
+}
+
+StoreResult<std::optional<std::string>> SqliteSpanStore::read_upload_cursor() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  PENDULITE_TRY(stmt, Statement::prepare(db_, kReadCursor));
+  PENDULITE_TRY(row, stmt->step());
+  if (!*row) return std::optional<std::string>{};
+  PENDULITE_TRY(value, stmt->text(0));
+  return std::optional<std::string>(std::move(*value));
+}
+
+}  // namespace pendulite

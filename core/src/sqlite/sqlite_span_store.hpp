@@ -1,0 +1,37 @@
+#pragma once
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#include "sqlite/span_store.hpp"
+
+struct sqlite3;
+
+namespace pendulite {
+
+// The span store on one SQLite connection. The connection is opened without SQLite's own mutex:
+// mutex_ is the only thing that keeps the threads apart, so every operation holds it throughout.
+class SqliteSpanStore final : public SpanStore {
+public:
+  [[nodiscard]] static StoreResult<std::shared_ptr<SqliteSpanStore>> open(const std::filesystem::path& path);
+  ~SqliteSpanStore() override;
+  SqliteSpanStore(const SqliteSpanStore&) = delete;
+  SqliteSpanStore& operator=(const SqliteSpanStore&) = delete;
+
+  [[nodiscard]] StoreResult<StoredSpan> upsert_span(const Span& span) override;
+  [[nodiscard]] StoreResult<std::vector<StoredSpan>> pending_batch(std::int64_t limit) override;
+  [[nodiscard]] StoreResult<void> mark_uploaded(const std::vector<StoredSpan>& batch) override;
+  [[nodiscard]] StoreResult<std::vector<StoredSpan>> spans_between(const std::string& from,
+                                                                   const std::string& to) override;
+  [[nodiscard]] StoreResult<RollupCounts> roll_up_and_prune(const std::string& now) override;
+  [[nodiscard]] StoreResult<std::vector<DailyTotal>> daily_between(const std::string& from,
+                                                                   const std::string& to) override;
+  [[nodiscard]] StoreResult<std::optional<std::string>> read_upload_cursor() override;
+
+private:
+  explicit SqliteSpanStore(sqlite3* db) : db_(db) {}
+  sqlite3* db_;
+  std::mutex mutex_;
+};
+
+}  // namespace pendulite
