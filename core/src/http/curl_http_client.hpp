@@ -1,0 +1,44 @@
+#pragma once
+// HttpClient on libcurl. One instance serves every thread: requests borrow an easy handle from a
+// small pool, so connections are reused without two threads ever sharing a handle.
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/http_client.hpp"
+
+namespace pendulite {
+
+struct CurlHttpLimits {
+  // Bounds the whole request, the connection attempt included.
+  std::chrono::milliseconds timeout{30'000};
+  long max_redirects = 5;
+  std::size_t max_body_bytes = 10'485'760;
+};
+
+class CurlHttpClient final : public HttpClient {
+public:
+  explicit CurlHttpClient(CurlHttpLimits limits = {});
+  ~CurlHttpClient() override;
+  CurlHttpClient(const CurlHttpClient&) = delete;
+  CurlHttpClient& operator=(const CurlHttpClient&) = delete;
+
+  [[nodiscard]] std::expected<HttpResponse, std::string> send(std::string_view method, std::string_view url,
+                                                              const HttpHeaders& headers,
+                                                              const std::optional<std::string>& body) override;
+
+private:
+  void* take_handle();
+  void give_back(void* handle);
+
+  CurlHttpLimits limits_;
+  std::mutex pool_mutex_;
+  std::vector<void*> idle_handles_;
+};
+
+}  // namespace pendulite
