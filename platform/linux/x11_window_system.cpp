@@ -1,0 +1,590 @@
+#include "linux/x11_window_system.hpp"
+
+#include <gio/gio.h>
+#include <glib-unix.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+#include <xcb/screensaver.h>
+#include <xcb/xcb.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "text/utf8.hpp"
+
+namespace pendulite {
+
+namespace {
+
+// A bound on what one title read transfers: far beyond any real title, small enough that a client
+// setting an absurd property cannot make every sample copy megabytes.
+constexpr std::uint32_t kMaxTitleBytes = 1U << 20;
+// Bounds on walks over the window tree, so that a tree changing under us cannot keep a sample busy.
+constexpr int kMaxTreeDepth = 64;
+constexpr int kMaxChildWindows = 4096;
+constexpr std::size_t kMaxSeenProcesses = 256;
+constexpr auto kReconnectPause = std::chrono::seconds(2);
+constexpr int kLogindCallTimeoutMs = 5000;
+
+enum Atom : std::size_t {
+  kNetActiveWindow,
+  kNetWmPid,
+  kNetWmName,
+  kUtf8String,
+  kCompoundText,
+  kAtomCount,
+};
+constexpr std::array<const char*, kAtomCount> kAtomNames = {"_NET_ACTIVE_WINDOW", "_NET_WM_PID", "_NET_WM_NAME",
+                                                            "UTF8_STRING", "COMPOUND_TEXT"};
+
+template <class T>
+struct FreeDeleter {
+  void operator()(T* p) const { std::free(p); }
+};
+template <class T>
+using Reply = std::unique_ptr<T, FreeDeleter<T>>;
+
+struct Property {
+  xcb_atom_t type = XCB_ATOM_NONE;
+  std::uint8_t format = 0;
+  std::string bytes;
+  bool truncated = false;
+};
+
+std::uint32_t monotonic_tick() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  auto ms = static_cast<std::uint64_t>(now.tv_sec) * 1000U + static_cast<std::uint64_t>(now.tv_nsec) / 1'000'000U;
+  return static_cast<std::uint32_t>(ms);
+}
+
+std::string latin1_to_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (unsigned char c : bytes) {
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
+// A cut at the transfer bound may split the last character; drop that piece rather than mark it invalid.
+std::string_view without_cut_character(std::string_view bytes) {
+  std::size_t keep = bytes.size();
+  std::size_t back = 0;
+  while (keep > 0 && back < 4 && (static_cast<unsigned char>(bytes[keep - 1]) & 0xC0) == 0x80) {
+    --keep;
+    ++back;
+  }
+  if (keep > 0 && static_cast<unsigned char>(bytes[keep - 1]) >= 0xC0) {
+    return bytes.substr(0, keep - 1);
+  }
+  return bytes;
+}
+
+}  // namespace
+
+class X11WindowSystem::Connection {
+public:
+  static std::shared_ptr<Connection> open(const std::string& display) {
+    int screen_number = 0;
+    xcb_connection_t* raw = xcb_connect(display.empty() ? nullptr : display.c_str(), &screen_number);
+    if (raw == nullptr) {
+      return nullptr;
+    }
+    auto connection = std::shared_ptr<Connection>(new Connection(raw));
+    if (xcb_connection_has_error(raw) != 0) {
+      return nullptr;
+    }
+    auto screens = xcb_setup_roots_iterator(xcb_get_setup(raw));
+    for (int i = 0; i < screen_number && screens.rem > 0; ++i) {
+      xcb_screen_next(&screens);
+    }
+    if (screens.rem == 0) {
+      return nullptr;
+    }
+    connection->root_ = screens.data->root;
+
+    std::array<xcb_intern_atom_cookie_t, kAtomCount> cookies{};
+    for (std::size_t i = 0; i < kAtomCount; ++i) {
+      cookies[i] = xcb_intern_atom(raw, 0, static_cast<std::uint16_t>(std::strlen(kAtomNames[i])), kAtomNames[i]);
+    }
+    for (std::size_t i = 0; i < kAtomCount; ++i) {
+      Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(raw, cookies[i], nullptr));
+      if (!reply) {
+        return nullptr;
+      }
+      connection->atoms_[i] = reply->atom;
+    }
+    const xcb_query_extension_reply_t* screensaver = xcb_get_extension_data(raw, &xcb_screensaver_id);
+    connection->has_screensaver_ = screensaver != nullptr && screensaver->present != 0;
+    return connection;
+  }
+
+  ~Connection() { xcb_disconnect(raw_); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  [[nodiscard]] xcb_connection_t* raw() const { return raw_; }
+  [[nodiscard]] bool broken() const { return xcb_connection_has_error(raw_) != 0; }
+  [[nodiscard]] xcb_window_t root() const { return root_; }
+  [[nodiscard]] xcb_atom_t atom(Atom which) const { return atoms_[which]; }
+  [[nodiscard]] bool has_screensaver() const { return has_screensaver_; }
+
+  [[nodiscard]] xcb_get_property_cookie_t request_property(xcb_window_t window, xcb_atom_t property,
+                                                           std::uint32_t max_bytes) const {
+    return xcb_get_property(raw_, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, (max_bytes + 3) / 4);
+  }
+
+  // Nothing when the window is gone, the property is absent, or the server went away.
+  [[nodiscard]] std::optional<Property> property(xcb_get_property_cookie_t cookie) const {
+    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(raw_, cookie, nullptr));
+    if (!reply || reply->type == XCB_ATOM_NONE) {
+      return std::nullopt;
+    }
+    Property out;
+    out.type = reply->type;
+    out.format = reply->format;
+    auto length = xcb_get_property_value_length(reply.get());
+    if (length > 0) {
+      out.bytes.assign(static_cast<const char*>(xcb_get_property_value(reply.get())), static_cast<std::size_t>(length));
+    }
+    out.truncated = reply->bytes_after != 0;
+    return out;
+  }
+
+  [[nodiscard]] std::optional<std::uint32_t> cardinal(xcb_window_t window, xcb_atom_t property,
+                                                      xcb_atom_t type) const {
+    auto value = this->property(request_property(window, property, 4));
+    if (!value || value->type != type || value->format != 32 || value->bytes.size() < 4) {
+      return std::nullopt;
+    }
+    std::uint32_t number = 0;
+    std::memcpy(&number, value->bytes.data(), sizeof number);
+    return number;
+  }
+
+  [[nodiscard]] std::optional<std::pair<xcb_window_t, std::vector<xcb_window_t>>> tree(xcb_window_t window) const {
+    Reply<xcb_query_tree_reply_t> reply(xcb_query_tree_reply(raw_, xcb_query_tree(raw_, window), nullptr));
+    if (!reply) {
+      return std::nullopt;
+    }
+    const xcb_window_t* children = xcb_query_tree_children(reply.get());
+    int count = xcb_query_tree_children_length(reply.get());
+    return std::pair{reply->parent, std::vector<xcb_window_t>(children, children + std::max(count, 0))};
+  }
+
+private:
+  explicit Connection(xcb_connection_t* raw) : raw_(raw) {}
+
+  xcb_connection_t* raw_;
+  xcb_window_t root_ = XCB_WINDOW_NONE;
+  std::array<xcb_atom_t, kAtomCount> atoms_{};
+  bool has_screensaver_ = false;
+};
+
+namespace {
+
+// The focused window's top-level (the child of the root that holds it), for a desktop whose window
+// manager does not publish _NET_ACTIVE_WINDOW.
+std::optional<WindowHandle> focused_top_level(const X11WindowSystem::Connection& connection) {
+  xcb_connection_t* raw = connection.raw();
+  Reply<xcb_get_input_focus_reply_t> focus(xcb_get_input_focus_reply(raw, xcb_get_input_focus(raw), nullptr));
+  if (!focus || focus->focus == XCB_WINDOW_NONE || focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT ||
+      focus->focus == connection.root()) {
+    return std::nullopt;
+  }
+  xcb_window_t window = focus->focus;
+  for (int depth = 0; depth < kMaxTreeDepth; ++depth) {
+    auto tree = connection.tree(window);
+    if (!tree || tree->first == XCB_WINDOW_NONE) {
+      return std::nullopt;
+    }
+    if (tree->first == connection.root()) {
+      return window;
+    }
+    window = tree->first;
+  }
+  return std::nullopt;
+}
+
+std::string decode_title(const Property& property, const X11WindowSystem::Connection& connection) {
+  if (property.format != 8) {
+    return {};
+  }
+  std::string_view bytes = property.bytes;
+  if (property.type == connection.atom(kUtf8String)) {
+    return to_valid_utf8(property.truncated ? without_cut_character(bytes) : bytes);
+  }
+  // STRING is Latin-1 by definition; COMPOUND_TEXT starts out in Latin-1 and legacy clients rarely switch.
+  if (property.type == XCB_ATOM_STRING || property.type == connection.atom(kCompoundText)) {
+    return latin1_to_utf8(bytes);
+  }
+  return {};
+}
+
+// Lock, unlock and sleep signals of logind, delivered on the capture thread's main context.
+class LogindWatch {
+public:
+  LogindWatch(const std::string& bus_address, CaptureEventSink& sink) : sink_(sink) {
+    GError* error = nullptr;
+    if (bus_address.empty()) {
+      bus_ = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
+    } else {
+      bus_ = g_dbus_connection_new_for_address_sync(
+          bus_address.c_str(),
+          static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+          nullptr, nullptr, &error);
+    }
+    if (bus_ == nullptr) {
+      // No logind to listen to: lock and sleep simply go unnoticed.
+      g_clear_error(&error);
+      return;
+    }
+    // Only logind itself may speak for it: the bus delivers these only when they come from the owner of
+    // that name.
+    sleep_subscription_ = g_dbus_connection_signal_subscribe(
+        bus_, kLogind, "org.freedesktop.login1.Manager", "PrepareForSleep", "/org/freedesktop/login1", nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE, &LogindWatch::on_sleep, this, nullptr);
+    if (auto session = session_path()) {
+      lock_subscription_ = g_dbus_connection_signal_subscribe(
+          bus_, kLogind, "org.freedesktop.login1.Session", nullptr, session->c_str(), nullptr,
+          G_DBUS_SIGNAL_FLAGS_NONE, &LogindWatch::on_session, this, nullptr);
+    }
+  }
+
+  ~LogindWatch() {
+    if (bus_ == nullptr) {
+      return;
+    }
+    if (sleep_subscription_ != 0) {
+      g_dbus_connection_signal_unsubscribe(bus_, sleep_subscription_);
+    }
+    if (lock_subscription_ != 0) {
+      g_dbus_connection_signal_unsubscribe(bus_, lock_subscription_);
+    }
+    g_object_unref(bus_);
+  }
+  LogindWatch(const LogindWatch&) = delete;
+  LogindWatch& operator=(const LogindWatch&) = delete;
+
+private:
+  static constexpr const char* kLogind = "org.freedesktop.login1";
+
+  // The object of the session this agent runs in: by our process id, else by $XDG_SESSION_ID.
+  [[nodiscard]] std::optional<std::string> session_path() const {
+    if (auto path = call_for_path("GetSessionByPID", g_variant_new("(u)", static_cast<guint32>(getpid())))) {
+      return path;
+    }
+    const char* id = std::getenv("XDG_SESSION_ID");
+    if (id != nullptr && *id != '\0' && g_utf8_validate(id, -1, nullptr)) {
+      return call_for_path("GetSession", g_variant_new("(s)", id));
+    }
+    return std::nullopt;
+  }
+
+  [[nodiscard]] std::optional<std::string> call_for_path(const char* method, GVariant* arguments) const {
+    GVariant* result = g_dbus_connection_call_sync(bus_, kLogind, "/org/freedesktop/login1",
+                                                   "org.freedesktop.login1.Manager", method, arguments,
+                                                   G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE,
+                                                   kLogindCallTimeoutMs, nullptr, nullptr);
+    if (result == nullptr) {
+      return std::nullopt;
+    }
+    const char* path = nullptr;
+    g_variant_get(result, "(&o)", &path);
+    std::string out = path;
+    g_variant_unref(result);
+    return out;
+  }
+
+  static void on_sleep(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* parameters,
+                       gpointer self) {
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(b)"))) {
+      return;
+    }
+    gboolean sleeping = FALSE;
+    g_variant_get(parameters, "(b)", &sleeping);
+    static_cast<LogindWatch*>(self)->sink_.sleep_changed(sleeping != FALSE);
+  }
+
+  static void on_session(GDBusConnection*, const char*, const char*, const char*, const char* signal, GVariant*,
+                         gpointer self) {
+    auto* watch = static_cast<LogindWatch*>(self);
+    if (std::strcmp(signal, "Lock") == 0) {
+      watch->sink_.session_lock_changed(true);
+    } else if (std::strcmp(signal, "Unlock") == 0) {
+      watch->sink_.session_lock_changed(false);
+    }
+  }
+
+  CaptureEventSink& sink_;
+  GDBusConnection* bus_ = nullptr;
+  guint sleep_subscription_ = 0;
+  guint lock_subscription_ = 0;
+};
+
+struct LoopState {
+  CaptureEventSink& sink;
+  const X11WindowSystem::Connection& events;
+  GMainLoop* loop;
+  int wake_fd;
+};
+
+gboolean on_x_readable(gint, GIOCondition condition, gpointer data) {
+  auto& state = *static_cast<LoopState*>(data);
+  xcb_connection_t* raw = state.events.raw();
+  bool foreground_moved = false;
+  while (xcb_generic_event_t* event = xcb_poll_for_event(raw)) {
+    if ((event->response_type & 0x7F) == XCB_PROPERTY_NOTIFY) {
+      auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(event);
+      foreground_moved |= notify->window == state.events.root() && notify->atom == state.events.atom(kNetActiveWindow);
+    }
+    std::free(event);
+  }
+  // One sample per batch: it reads the foreground afresh anyway.
+  if (foreground_moved) {
+    state.sink.foreground_changed();
+  }
+  if (state.events.broken() || (condition & (G_IO_HUP | G_IO_ERR)) != 0) {
+    g_main_loop_quit(state.loop);
+    return G_SOURCE_REMOVE;
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+gboolean on_wake(gint fd, GIOCondition, gpointer data) {
+  auto& state = *static_cast<LoopState*>(data);
+  std::uint64_t count = 0;
+  if (read(fd, &count, sizeof count) == static_cast<ssize_t>(sizeof count) && count > 0) {
+    state.sink.sample_requested();
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+GSource* attach_fd(GMainContext* context, int fd, GIOCondition condition, GUnixFDSourceFunc callback,
+                   LoopState* state) {
+  GSource* source = g_unix_fd_source_new(fd, condition);
+  g_source_set_callback(source, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(callback)), state,
+                        nullptr);
+  g_source_attach(source, context);
+  return source;
+}
+
+}  // namespace
+
+X11WindowSystem::X11WindowSystem(X11WindowSystemOptions options) : options_(std::move(options)) {}
+
+X11WindowSystem::~X11WindowSystem() {
+  int fd = wake_fd_.exchange(-1);
+  if (fd >= 0) {
+    close(fd);
+  }
+}
+
+std::shared_ptr<X11WindowSystem::Connection> X11WindowSystem::queries() {
+  std::lock_guard lock(queries_mutex_);
+  if (queries_ && !queries_->broken()) {
+    return queries_;
+  }
+  queries_.reset();
+  auto now = std::chrono::steady_clock::now();
+  // A server that went away is tried again now and then, not on every read of every sample.
+  if (now < no_reconnect_before_) {
+    return nullptr;
+  }
+  queries_ = Connection::open(options_.display);
+  if (!queries_) {
+    no_reconnect_before_ = now + kReconnectPause;
+  }
+  return queries_;
+}
+
+void X11WindowSystem::run_events(CaptureEventSink& sink) {
+  auto events = Connection::open(options_.display);
+  if (!events) {
+    return;
+  }
+  const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+  xcb_change_window_attributes(events->raw(), events->root(), XCB_CW_EVENT_MASK, &mask);
+  xcb_flush(events->raw());
+
+  int wake_fd = wake_fd_.load();
+  if (wake_fd < 0) {
+    wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_fd < 0) {
+      return;
+    }
+    wake_fd_.store(wake_fd);
+  }
+
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  GMainLoop* loop = g_main_loop_new(context, FALSE);
+  LoopState state{.sink = sink, .events = *events, .loop = loop, .wake_fd = wake_fd};
+  GSource* x_source = attach_fd(context, xcb_get_file_descriptor(events->raw()),
+                                static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_x_readable, &state);
+  GSource* wake_source = attach_fd(context, wake_fd, G_IO_IN, on_wake, &state);
+  {
+    LogindWatch logind(options_.logind_bus_address, sink);
+    loop_running_.store(true);
+    // Events that arrived during setup may already sit in XCB's queue, where the descriptor cannot show them.
+    if (on_x_readable(0, G_IO_IN, &state) != G_SOURCE_REMOVE) {
+      g_main_loop_run(loop);
+    }
+    loop_running_.store(false);
+  }
+  g_source_destroy(x_source);
+  g_source_unref(x_source);
+  g_source_destroy(wake_source);
+  g_source_unref(wake_source);
+  g_main_loop_unref(loop);
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+}
+
+bool X11WindowSystem::post_sample_request() {
+  int fd = wake_fd_.load();
+  if (!loop_running_.load() || fd < 0) {
+    return false;
+  }
+  std::uint64_t one = 1;
+  return write(fd, &one, sizeof one) == static_cast<ssize_t>(sizeof one);
+}
+
+std::optional<WindowHandle> X11WindowSystem::foreground_window() {
+  auto connection = queries();
+  if (!connection) {
+    return std::nullopt;
+  }
+  auto active = connection->property(connection->request_property(connection->root(),
+                                                                   connection->atom(kNetActiveWindow), 4));
+  if (active && active->type == XCB_ATOM_WINDOW && active->format == 32 && active->bytes.size() >= 4) {
+    xcb_window_t window = XCB_WINDOW_NONE;
+    std::memcpy(&window, active->bytes.data(), sizeof window);
+    if (window == XCB_WINDOW_NONE) {
+      return std::nullopt;
+    }
+    return window;
+  }
+  return focused_top_level(*connection);
+}
+
+std::uint32_t X11WindowSystem::window_process_id(WindowHandle window) {
+  auto connection = queries();
+  if (!connection || window > UINT32_MAX) {
+    return 0;
+  }
+  auto pid = connection->cardinal(static_cast<xcb_window_t>(window), connection->atom(kNetWmPid), XCB_ATOM_CARDINAL);
+  if (!pid || *pid == 0) {
+    return 0;
+  }
+  std::lock_guard lock(seen_mutex_);
+  if (seen_windows_.size() >= kMaxSeenProcesses && !seen_windows_.contains(*pid)) {
+    seen_windows_.clear();
+  }
+  seen_windows_[*pid] = window;
+  return *pid;
+}
+
+std::string X11WindowSystem::window_title(WindowHandle window) {
+  auto connection = queries();
+  if (!connection || window > UINT32_MAX) {
+    return {};
+  }
+  auto id = static_cast<xcb_window_t>(window);
+  // Both asked at once: one round trip whichever of the two the window carries.
+  auto net_name = connection->request_property(id, connection->atom(kNetWmName), kMaxTitleBytes);
+  auto legacy_name = connection->request_property(id, XCB_ATOM_WM_NAME, kMaxTitleBytes);
+  auto net = connection->property(net_name);
+  if (net && net->type == connection->atom(kUtf8String) && net->format == 8) {
+    xcb_discard_reply(connection->raw(), legacy_name.sequence);
+    return decode_title(*net, *connection);
+  }
+  auto legacy = connection->property(legacy_name);
+  return legacy ? decode_title(*legacy, *connection) : std::string();
+}
+
+void X11WindowSystem::for_each_child_process(WindowHandle window, const std::function<bool(std::uint32_t)>& visit) {
+  auto connection = queries();
+  if (!connection || window > UINT32_MAX) {
+    return;
+  }
+  // Depth first, each window before its own children, as EnumChildWindows walks them.
+  auto top = connection->tree(static_cast<xcb_window_t>(window));
+  if (!top) {
+    return;
+  }
+  std::vector<xcb_window_t> pending(top->second.rbegin(), top->second.rend());
+  int visited = 0;
+  while (!pending.empty() && visited++ < kMaxChildWindows) {
+    xcb_window_t child = pending.back();
+    pending.pop_back();
+    auto pid = connection->cardinal(child, connection->atom(kNetWmPid), XCB_ATOM_CARDINAL);
+    if (!visit(pid.value_or(0))) {
+      return;
+    }
+    if (auto below = connection->tree(child)) {
+      pending.insert(pending.end(), below->second.rbegin(), below->second.rend());
+    }
+  }
+}
+
+std::optional<std::uint32_t> X11WindowSystem::last_input_tick() {
+  auto connection = queries();
+  if (!connection || !connection->has_screensaver()) {
+    return std::nullopt;
+  }
+  xcb_connection_t* raw = connection->raw();
+  Reply<xcb_screensaver_query_info_reply_t> info(
+      xcb_screensaver_query_info_reply(raw, xcb_screensaver_query_info(raw, connection->root()), nullptr));
+  if (!info) {
+    return std::nullopt;
+  }
+  return monotonic_tick() - info->ms_since_user_input;
+}
+
+std::uint32_t X11WindowSystem::tick_count() { return monotonic_tick(); }
+
+std::optional<WindowClass> X11WindowSystem::window_class_of_process(std::uint32_t pid) {
+  WindowHandle window = 0;
+  {
+    std::lock_guard lock(seen_mutex_);
+    auto found = seen_windows_.find(pid);
+    if (found == seen_windows_.end()) {
+      return std::nullopt;
+    }
+    window = found->second;
+  }
+  auto connection = queries();
+  if (!connection) {
+    return std::nullopt;
+  }
+  auto value = connection->property(
+      connection->request_property(static_cast<xcb_window_t>(window), XCB_ATOM_WM_CLASS, 4096));
+  if (!value || value->type != XCB_ATOM_STRING || value->format != 8) {
+    return std::nullopt;
+  }
+  // Two NUL-terminated Latin-1 strings: the instance, then the class.
+  std::string_view bytes = value->bytes;
+  auto first_end = bytes.find('\0');
+  WindowClass out;
+  out.instance = latin1_to_utf8(bytes.substr(0, first_end));
+  if (first_end != std::string_view::npos) {
+    auto rest = bytes.substr(first_end + 1);
+    out.class_name = latin1_to_utf8(rest.substr(0, rest.find('\0')));
+  }
+  return out;
+}
+
+}  // namespace pendulite

@@ -1,0 +1,69 @@
+#pragma once
+// The foreground watcher's window system on X11: the active window of an EWMH window manager (or the
+// focused top-level without one), _NET_WM_PID, _NET_WM_NAME then WM_NAME, XScreenSaver idle time, and on
+// the capture thread a loop over its own X connection, a wake-up eventfd and logind's lock and sleep
+// signals. Built on XCB so that a vanished window or a lost server is an error value, never an exit.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/window_system.hpp"
+
+namespace pendulite {
+
+struct X11WindowSystemOptions {
+  // The X display to connect to; empty: $DISPLAY.
+  std::string display;
+  // The D-Bus address on which logind's signals arrive; empty: the system bus.
+  std::string logind_bus_address;
+};
+
+// WM_CLASS of a window: its instance and class names.
+struct WindowClass {
+  std::string instance;
+  std::string class_name;
+};
+
+class X11WindowSystem final : public WindowSystem {
+public:
+  explicit X11WindowSystem(X11WindowSystemOptions options = {});
+  ~X11WindowSystem() override;
+  X11WindowSystem(const X11WindowSystem&) = delete;
+  X11WindowSystem& operator=(const X11WindowSystem&) = delete;
+
+  void run_events(CaptureEventSink& sink) override;
+  [[nodiscard]] bool post_sample_request() override;
+  [[nodiscard]] std::optional<WindowHandle> foreground_window() override;
+  [[nodiscard]] std::uint32_t window_process_id(WindowHandle window) override;
+  [[nodiscard]] std::string window_title(WindowHandle window) override;
+  void for_each_child_process(WindowHandle window, const std::function<bool(std::uint32_t)>& visit) override;
+  [[nodiscard]] std::optional<std::uint32_t> last_input_tick() override;
+  [[nodiscard]] std::uint32_t tick_count() override;
+
+  // WM_CLASS of the window in which this process was last seen by window_process_id; nothing when none
+  // was seen or the window is gone. Application identity names X11 applications by it.
+  [[nodiscard]] std::optional<WindowClass> window_class_of_process(std::uint32_t pid);
+
+  class Connection;
+
+private:
+  // The connection used by the reads, shared by every sampling thread (XCB is thread-safe); reopened
+  // when the server went away.
+  [[nodiscard]] std::shared_ptr<Connection> queries();
+
+  X11WindowSystemOptions options_;
+  std::mutex queries_mutex_;
+  std::shared_ptr<Connection> queries_;
+  std::chrono::steady_clock::time_point no_reconnect_before_{};
+  std::mutex seen_mutex_;
+  std::map<std::uint32_t, WindowHandle> seen_windows_;
+  std::atomic<int> wake_fd_{-1};
+  std::atomic<bool> loop_running_{false};
+};
+
+}  // namespace pendulite
