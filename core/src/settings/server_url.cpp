@@ -1,0 +1,55 @@
+#include "settings/settings.hpp"
+#include "url/url.hpp"
+#include "url/utf8.hpp"
+
+namespace pendulite {
+namespace {
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; };
+    if (lower(a[i]) != lower(b[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+SettingsResult<std::string> normalize_server_url(std::string_view text) {
+  std::string_view trimmed = trim_white_space(text);
+  while (!trimmed.empty() && trimmed.back() == '/') {
+    trimmed.remove_suffix(1);
+  }
+  if (trimmed.empty()) {
+    return std::unexpected(SettingsError::empty_server_url());
+  }
+  auto url = parse_special_url(trimmed);
+  if (!url || (url->scheme != "http" && url->scheme != "https") || !url->host) {
+    return std::unexpected(SettingsError::invalid_server_url());
+  }
+  // The parser's canonical form is only a check: the user's spelling is what gets stored.
+  return std::string(trimmed);
+}
+
+std::string resolve_client_id(std::string_view current, std::string_view normalized_server_url) {
+  const std::string_view trimmed = trim_white_space(current);
+  if (!trimmed.empty() && trimmed != kDefaultServerClientId && trimmed != kOtherServerClientId) {
+    return std::string(trimmed);
+  }
+  return equals_ignoring_ascii_case(normalized_server_url, kDefaultServerUrl) ? kDefaultServerClientId
+                                                                              : kOtherServerClientId;
+}
+
+std::string replace_former_default_server_url(std::string normalized_server_url) {
+  if (equals_ignoring_ascii_case(normalized_server_url, kFormerDefaultServerUrl)) {
+    return kDefaultServerUrl;
+  }
+  return normalized_server_url;
+}
+
+}  // namespace pendulite

@@ -1,0 +1,14 @@
+#pragma once
+// Domain names to their ASCII form through ICU's UTS #46 implementation.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pendulite {
+
+// UTS #46 ToASCII with the options of the WHATWG URL standard's non-strict "domain to ASCII":
+// CheckHyphens, UseSTD3ASCIIRules and VerifyDnsLength off, CheckBidi and CheckJoiners on,
+// non-transitional processing. Nothing when the name is not a valid IDNA domain.
+[[nodiscard]] std::optional<std::string> uts46_to_ascii(std::string_view utf8_domain);
+
+}  // namespace pendulite
