@@ -14,6 +14,8 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev nodejs
   xvfb x11-utils openbox dbus dbus-x11 gnome-keyring libsecret-tools procps
+  # libFuzzer targets (clang 14 cannot compile libstdc++ 12's <expected>)
+  clang-19 libclang-rt-19-dev lld-19
   # Win32 layer cross build
   g++-mingw-w64-x86-64-posix mingw-w64-tools
 )
