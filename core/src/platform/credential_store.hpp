@@ -1,0 +1,29 @@
+#pragma once
+// The operating system's store of small per-user secrets, by entry name: Secret Service items on
+// Linux, generic credentials on Windows. "Not found" is an answer, not a failure.
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pendulite {
+
+// Every entry belongs to this service (credential target suffix, Secret Service schema and attribute).
+inline constexpr std::string_view kCredentialService = "com.brightmaplelabs.pendulite";
+
+// Prefixes of the failure texts, followed by the operating system's detail.
+inline constexpr std::string_view kCredentialPlatformFailure = "Platform secure storage failure: ";
+inline constexpr std::string_view kCredentialNoAccess = "Couldn't access platform secure storage: ";
+
+class CredentialStore {
+public:
+  virtual ~CredentialStore() = default;
+  // The secret text, or nothing when no such entry exists.
+  [[nodiscard]] virtual std::expected<std::optional<std::string>, std::string> read(std::string_view entry) = 0;
+  // Creates or replaces the entry.
+  [[nodiscard]] virtual std::expected<void, std::string> write(std::string_view entry, std::string_view secret) = 0;
+  // True when an entry was deleted, false when none existed.
+  [[nodiscard]] virtual std::expected<bool, std::string> remove(std::string_view entry) = 0;
+};
+
+}  // namespace pendulite
