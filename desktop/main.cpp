@@ -1,1 +1,22 @@
-int main() { return 0; }
+// The pendulite executable: the Linux platform behind the agent.
+#include <cstdio>
+#include <cstdlib>
+
+#include "http/curl_http_client.hpp"
+#include "linux/glib_shell.hpp"
+#include "linux/linux_system_info.hpp"
+#include "linux/secret_service_credential_store.hpp"
+#include "startup.hpp"
+
+int main() {
+  using namespace pendulite;
+  GlibShell shell;
+  LinuxSystemInfo system;
+  SystemClock clock;
+  SecretServiceCredentialStore credentials;
+  Platform platform{shell, system, clock, credentials, [] { return std::make_shared<CurlHttpClient>(); }};
+  const int code = run_agent(platform);
+  // Worker threads are still running and are never joined; leave without destroying what they use.
+  std::fflush(nullptr);
+  std::_Exit(code);
+}

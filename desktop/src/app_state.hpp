@@ -1,0 +1,77 @@
+#pragma once
+// Everything that outlives a single call. Each member is either fixed after start-up or behind its
+// own mutex; where two are held together the order is tray items, session, accessibility.
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/http_client.hpp"
+#include "session.hpp"
+#include "sqlite/span_store.hpp"
+#include "sync/guarded.hpp"
+
+namespace pendulite {
+
+class TokenStore;
+struct CaptureState;
+
+// The mirrored running timer entry of the service.
+struct RunningEntry {
+  std::string id;
+  std::string startedAt;
+  std::optional<std::string> project_name;
+
+  bool operator==(const RunningEntry&) const = default;
+};
+
+// Handles of the tray menu's items; the shell gives them meaning.
+struct TrayItems {
+  int start = 0;
+  int stop = 0;
+  int continue_ = 0;
+  int pause = 0;
+  int private_ = 0;
+};
+
+struct UploadState {
+  std::int64_t next_attempt_ms = 0;
+  std::uint32_t failures = 0;
+};
+
+enum class AccessibilityStatus { not_requested, requested, granted, denied };
+
+[[nodiscard]] const char* accessibility_status_text(AccessibilityStatus status);
+
+struct AppState {
+  std::shared_ptr<Guarded<Session>> session;
+  std::shared_ptr<TokenStore> token_store;
+  std::shared_ptr<SpanStore> span_store;
+  std::shared_ptr<HttpClient> http;
+  std::shared_ptr<CaptureState> capture;
+  Guarded<std::optional<RunningEntry>> running_entry;
+  Guarded<std::map<std::string, std::string>> project_names;
+  Guarded<std::optional<TrayItems>> tray_items;
+  Guarded<UploadState> upload_state;
+  Guarded<std::optional<std::string>> last_prompted_away_start;
+  Guarded<AccessibilityStatus> accessibility{AccessibilityStatus::not_requested};
+  Guarded<bool> nudged{false};
+};
+
+// Sets the status; a poisoned lock skips it silently.
+void set_accessibility(AppState& state, AccessibilityStatus status);
+
+// How the tray, the shortcuts, the capture thread and the tick loop find the state: nothing until
+// start-up has built it, then the same state for the life of the process.
+class AppHandle {
+public:
+  [[nodiscard]] std::shared_ptr<AppState> state() const { return state_.load(); }
+  void set_state(std::shared_ptr<AppState> state) { state_.store(std::move(state)); }
+
+private:
+  std::atomic<std::shared_ptr<AppState>> state_;
+};
+
+}  // namespace pendulite

@@ -1,0 +1,28 @@
+#pragma once
+// The snapshot the window reads when it starts and after every change it is told about.
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "app_state.hpp"
+
+namespace pendulite {
+
+struct DesktopState {
+  bool signedIn = false;
+  std::string serverUrl;
+  std::string deviceName;
+  bool capturePaused = false;
+  bool privateMode = false;
+  bool captureSupported = true;
+  AccessibilityStatus accessibility = AccessibilityStatus::not_requested;
+  std::optional<std::string> signedOutReason;
+
+  bool operator==(const DesktopState&) const = default;
+};
+
+[[nodiscard]] std::expected<DesktopState, std::string> desktop_state(AppState& state);
+// Compact JSON with the members in their fixed order.
+[[nodiscard]] std::string desktop_state_json(const DesktopState& snapshot);
+
+}  // namespace pendulite

@@ -1,0 +1,75 @@
+#include "startup.hpp"
+
+#include <cstdio>
+#include <thread>
+
+#include "device_name.hpp"
+#include "session_open.hpp"
+#include "sqlite/sqlite_span_store.hpp"
+#include "store/coalescer.hpp"
+#include "token_store/file_token_store.hpp"
+
+namespace pendulite {
+namespace {
+
+std::expected<DataPaths, std::string> prepare_data_folder(const SystemInfo& system) {
+  auto folder = system.data_folder();
+  if (!folder) return std::unexpected(folder.error());
+  std::error_code ec;
+  std::filesystem::create_directories(*folder, ec);
+  if (ec) return std::unexpected("cannot create the data folder " + folder->string() + ": " + ec.message());
+  return DataPaths{*folder, *folder / "settings.json", *folder / "tokens", *folder / "activity.sqlite"};
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<AppState>, std::string> run_setup(AppHandle& handle, Platform& platform) {
+  auto paths = prepare_data_folder(platform.system);
+  if (!paths) return std::unexpected(paths.error());
+
+  auto token_store = std::make_shared<FileTokenStore>(paths->tokens, platform.credentials);
+
+  auto span_store = SqliteSpanStore::open(paths->activity);
+  if (!span_store) return std::unexpected(span_store.error().text());
+
+  std::shared_ptr<HttpClient> http = platform.make_http_client();
+
+  std::string device_name = device_name_from_host(platform.system.host_name());
+
+  auto session = open_session(paths->settings, *token_store, std::move(device_name));
+  if (!session) return std::unexpected(session.error());
+
+  auto state = std::make_shared<AppState>();
+  state->capture = std::make_shared<CaptureState>();
+  state->session = std::make_shared<Guarded<Session>>(std::move(*session));
+  state->token_store = std::move(token_store);
+  state->span_store = std::move(*span_store);
+  state->http = std::move(http);
+  handle.set_state(state);
+
+  set_accessibility(*state, AccessibilityStatus::granted);
+  return state;
+}
+
+TickWork make_tick_work(AppHandle&, Platform&) { return TickWork{}; }
+
+void run_exit_handler(AppHandle&) {}
+
+int run_agent(Platform& platform) {
+  // Shared with the workers, which are never joined: they end with the process, so the executable
+  // leaves by _Exit once this returns rather than destroying what they may still be using.
+  auto handle = std::make_shared<AppHandle>();
+  auto state = run_setup(*handle, platform);
+  if (!state) {
+    std::fprintf(stderr, "%s: %s\n", kStartupErrorText, state.error().c_str());
+    return 1;
+  }
+  std::thread([handle, &platform, work = make_tick_work(*handle, platform)] {
+    run_tick_loop(*handle, platform.clock, work);
+  }).detach();
+  const int code = platform.shell.run();
+  run_exit_handler(*handle);
+  return code;
+}
+
+}  // namespace pendulite

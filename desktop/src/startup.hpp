@@ -1,0 +1,48 @@
+#pragma once
+// From process entry to the running event loop: the setup step opens the agent's data and builds
+// the application state; any error in it stops start-up.
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app_state.hpp"
+#include "platform/clock.hpp"
+#include "platform/credential_store.hpp"
+#include "platform/system_info.hpp"
+#include "shell.hpp"
+#include "tick_loop.hpp"
+
+namespace pendulite {
+
+// What start-up needs from the platform, created once by the executable (or a test).
+struct Platform {
+  Shell& shell;
+  SystemInfo& system;
+  Clock& clock;
+  CredentialStore& credentials;
+  std::function<std::shared_ptr<HttpClient>()> make_http_client;
+};
+
+struct DataPaths {
+  std::filesystem::path folder;
+  std::filesystem::path settings;
+  std::filesystem::path tokens;
+  std::filesystem::path activity;
+};
+
+// The setup step, run once on the event-loop thread. On success the state is in the handle.
+[[nodiscard]] std::expected<std::shared_ptr<AppState>, std::string> run_setup(AppHandle& handle, Platform& platform);
+
+// The background work of the tick loop as far as this build provides it.
+[[nodiscard]] TickWork make_tick_work(AppHandle& handle, Platform& platform);
+
+// The application's exit event: the open capture run is written as a span ending now.
+void run_exit_handler(AppHandle& handle);
+
+// Setup, workers and the event loop; returns the process's exit status.
+[[nodiscard]] int run_agent(Platform& platform);
+
+inline constexpr const char* kStartupErrorText = "error while running Pendulite";
+
+}  // namespace pendulite

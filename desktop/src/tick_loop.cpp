@@ -1,0 +1,43 @@
+#include "tick_loop.hpp"
+
+#include <chrono>
+#include <limits>
+
+#include "store/timestamp.hpp"
+
+namespace pendulite {
+
+void run_tick(const AppHandle& handle, const TickWork& work, std::uint64_t n) {
+  if (n % 30 == 0) {
+    if (work.upload) work.upload();
+    if (auto state = handle.state()) (void)state->span_store->roll_up_and_prune(now_timestamp());
+    if (auto state = handle.state(); state && work.capture_checkpoint) work.capture_checkpoint(*state);
+  }
+  if (n % 5 == 0) {
+    if (auto state = handle.state()) {
+      if (work.request_capture_sample) work.request_capture_sample(*state);
+      set_accessibility(*state, AccessibilityStatus::granted);
+    }
+  }
+  if (n % 30 != 0) {
+    if (work.refresh_tray) work.refresh_tray();
+  } else {
+    if (work.refresh_timer) {
+      work.refresh_timer();
+    } else if (work.refresh_tray) {
+      work.refresh_tray();
+    }
+    if (work.idle_and_nudge) work.idle_and_nudge();
+  }
+}
+
+void run_tick_loop(const AppHandle& handle, Clock& clock, const TickWork& work, std::stop_token stop) {
+  std::uint64_t n = 0;
+  while (!stop.stop_requested()) {
+    clock.sleep_for(std::chrono::seconds(1));
+    if (n < std::numeric_limits<std::uint64_t>::max()) ++n;
+    run_tick(handle, work, n);
+  }
+}
+
+}  // namespace pendulite

@@ -1,0 +1,31 @@
+#pragma once
+// The agent's heartbeat: once a second the tray, every 5 seconds a capture sample, every 30 seconds
+// upload, roll-up, checkpoint, timer and the idle and nudge checks. A step that fails is simply tried
+// again at its next turn.
+#include <cstdint>
+#include <functional>
+#include <stop_token>
+
+#include "app_state.hpp"
+#include "platform/clock.hpp"
+
+namespace pendulite {
+
+// The steps that belong to other parts of the agent; an empty one is not there yet and is skipped.
+struct TickWork {
+  std::function<void()> upload;
+  std::function<void(AppState&)> capture_checkpoint;
+  std::function<void(AppState&)> request_capture_sample;
+  std::function<void()> refresh_tray;
+  // Ends with a tray refresh of its own.
+  std::function<void()> refresh_timer;
+  std::function<void()> idle_and_nudge;
+};
+
+// The work of tick number n (n >= 1).
+void run_tick(const AppHandle& handle, const TickWork& work, std::uint64_t n);
+
+// Sleeps a second, counts and runs the tick, for ever or until stop is requested.
+void run_tick_loop(const AppHandle& handle, Clock& clock, const TickWork& work, std::stop_token stop = {});
+
+}  // namespace pendulite

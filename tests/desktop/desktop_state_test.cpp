@@ -1,0 +1,53 @@
+#include "desktop_state.hpp"
+
+#include <gtest/gtest.h>
+
+namespace pendulite {
+namespace {
+
+class DesktopStateTest : public ::testing::Test {
+protected:
+  AppState state_;
+  void SetUp() override { state_.session = std::make_shared<Guarded<Session>>(); }
+  // Single-threaded test: the lock is not needed past this line.
+  Session& session() { return *state_.session->lock().value(); }
+};
+
+TEST_F(DesktopStateTest, SignedOutWithAReasonAndNoDeviceName) {
+  session().signed_out_reason = "Pendulite no longer accepts this sign-in. Sign in again.";
+  session().settings.privateMode = true;
+  EXPECT_EQ(desktop_state_json(desktop_state(state_).value()),
+            R"({"signedIn":false,"serverUrl":"https://pendulite.io","deviceName":"","capturePaused":false,)"
+            R"("privateMode":true,"captureSupported":true,"permissions":{"accessibility":"not_requested"},)"
+            R"("signedOutReason":"Pendulite no longer accepts this sign-in. Sign in again."})");
+}
+
+TEST_F(DesktopStateTest, SignedInWithGrantedAccess) {
+  session().tokens = OAuthTokens{};
+  session().device_name = "büro \"pc\"";
+  session().settings.capturePaused = true;
+  set_accessibility(state_, AccessibilityStatus::granted);
+  EXPECT_EQ(desktop_state_json(desktop_state(state_).value()),
+            R"({"signedIn":true,"serverUrl":"https://pendulite.io","deviceName":"büro \"pc\"","capturePaused":true,)"
+            R"("privateMode":false,"captureSupported":true,"permissions":{"accessibility":"granted"},)"
+            R"("signedOutReason":null})");
+}
+
+TEST_F(DesktopStateTest, PoisonedLocksGiveTheErrorText) {
+  auto poison = [](auto& guarded) {
+    try {
+      auto held = guarded.lock().value();
+      throw std::runtime_error("failed inside");
+    } catch (const std::runtime_error&) {
+    }
+  };
+  poison(state_.accessibility);
+  EXPECT_EQ(desktop_state(state_).error(), "poisoned lock: another task failed inside");
+  // The session lock was released on the way out.
+  EXPECT_TRUE(state_.session->lock().has_value());
+  poison(*state_.session);
+  EXPECT_EQ(desktop_state(state_).error(), "poisoned lock: another task failed inside");
+}
+
+}  // namespace
+}  // namespace pendulite
