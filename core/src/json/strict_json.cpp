@@ -3,7 +3,7 @@
 #include <set>
 #include <vector>
 
-#include "url/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace pendulite {
 

@@ -1,6 +1,6 @@
 #include "settings/settings.hpp"
 #include "url/url.hpp"
-#include "url/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace pendulite {
 namespace {

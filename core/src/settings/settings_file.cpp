@@ -12,7 +12,7 @@
 
 #include "json/strict_json.hpp"
 #include "settings/settings.hpp"
-#include "url/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace pendulite {
 namespace {

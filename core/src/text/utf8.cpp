@@ -55,7 +55,12 @@ std::size_t well_formed_length(std::string_view text, std::size_t pos, std::size
   return need + 1;
 }
 
+}  // namespace
+
 void append_utf8(std::string& out, char32_t c) {
+  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+    c = 0xFFFD;
+  }
   if (c < 0x80) {
     out.push_back(static_cast<char>(c));
   } else if (c < 0x800) {
@@ -73,7 +78,26 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
-}  // namespace
+std::string encode_utf8(std::u32string_view code_points) {
+  std::string out;
+  out.reserve(code_points.size());
+  for (char32_t c : code_points) {
+    append_utf8(out, c);
+  }
+  return out;
+}
+
+std::u32string decode_utf8_lossy(std::string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  const std::string valid = to_valid_utf8(text);
+  for (std::size_t pos = 0; pos < valid.size();) {
+    char32_t c = 0;
+    pos += decode_utf8(valid, pos, c);
+    out.push_back(c);
+  }
+  return out;
+}
 
 bool is_valid_utf8(std::string_view text) {
   std::size_t pos = 0;

@@ -33,6 +33,12 @@ std::size_t decode_utf8(std::string_view text, std::size_t pos, char32_t& out);
 // repaired first.
 [[nodiscard]] std::string to_lower(std::string_view text);
 
+// Appends one code point; a surrogate or a value past U+10FFFF is written as U+FFFD.
+void append_utf8(std::string& out, char32_t code_point);
+[[nodiscard]] std::string encode_utf8(std::u32string_view code_points);
+// The code points of the text; each ill-formed sequence becomes U+FFFD, as browsers decode it.
+[[nodiscard]] std::u32string decode_utf8_lossy(std::string_view text);
+
 [[nodiscard]] std::string ascii_lower(std::string_view text);
 [[nodiscard]] bool ascii_iequals(std::string_view a, std::string_view b);
 

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "url/idna.hpp"
-#include "url/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace pendulite {
 namespace {

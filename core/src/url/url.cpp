@@ -3,7 +3,7 @@
 #include <array>
 
 #include "url/host.hpp"
-#include "url/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace pendulite {
 namespace {

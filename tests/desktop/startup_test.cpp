@@ -1,0 +1,123 @@
+#include "startup.hpp"
+
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "fake/fake_clock.hpp"
+#include "fake/fake_credential_store.hpp"
+#include "fake/fake_shell.hpp"
+#include "fake/fake_system_info.hpp"
+#include "store/coalescer.hpp"
+#include "support/sandbox.hpp"
+#include "token_store/file_token_store.hpp"
+
+namespace pendulite {
+namespace {
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+class StartupTest : public ::testing::Test {
+protected:
+  StartupTest() { system_.data = data_; }
+
+  std::expected<std::shared_ptr<AppState>, std::string> setup() { return run_setup(handle_, platform_); }
+
+  test::Sandbox sandbox_;
+  std::filesystem::path data_ = sandbox_ / "data" / "com.brightmaplelabs.pendulite";
+  FakeShell shell_;
+  FakeSystemInfo system_;
+  FakeClock clock_;
+  FakeCredentialStore credentials_;
+  Platform platform_{shell_, system_, clock_, credentials_, [] { return std::shared_ptr<HttpClient>(); }};
+  AppHandle handle_;
+};
+
+TEST_F(StartupTest, AFreshMachineGetsTheDefaultsAndNoSettingsFile) {
+  system_.host = "  desk-01 ";
+  auto state = setup();
+  ASSERT_TRUE(state.has_value()) << state.error();
+  EXPECT_EQ(handle_.state(), *state);
+  EXPECT_TRUE(std::filesystem::exists(data_ / "activity.sqlite"));
+  EXPECT_FALSE(std::filesystem::exists(data_ / "settings.json"));
+  EXPECT_FALSE(std::filesystem::exists(data_ / "tokens"));
+  const auto session = (*state)->session->lock().value();
+  EXPECT_EQ(session->settings, Settings{});
+  EXPECT_EQ(session->device_name, "desk-01");
+  EXPECT_EQ(session->settings_path, data_ / "settings.json");
+  EXPECT_FALSE(session->tokens.has_value());
+  EXPECT_EQ(*(*state)->accessibility.lock().value(), AccessibilityStatus::granted);
+  EXPECT_FALSE((*state)->capture->any_suspension());
+}
+
+TEST_F(StartupTest, EachBadInputStopsStartUpWithItsTextAndLosesNothing) {
+  std::filesystem::create_directories(data_);
+  std::ofstream(data_ / "settings.json") << R"({"autostart": null})";
+  auto state = setup();
+  ASSERT_FALSE(state.has_value());
+  EXPECT_EQ(state.error(), "settings file is not JSON");
+  EXPECT_EQ(read_file(data_ / "settings.json"), R"({"autostart": null})");
+  EXPECT_EQ(handle_.state(), nullptr);
+
+  std::filesystem::remove(data_ / "settings.json");
+  std::ofstream(data_ / "tokens") << "damaged";
+  state = setup();
+  ASSERT_FALSE(state.has_value());
+  EXPECT_EQ(state.error(), "stored tokens are not JSON");
+  EXPECT_EQ(read_file(data_ / "tokens"), "damaged");
+
+  std::filesystem::remove(data_ / "tokens");
+  std::filesystem::remove(data_ / "activity.sqlite");
+  std::ofstream(data_ / "activity.sqlite") << std::string(1024, 'z');
+  state = setup();
+  ASSERT_FALSE(state.has_value());
+  EXPECT_EQ(state.error(), "file is not a database");
+  EXPECT_EQ(read_file(data_ / "activity.sqlite"), std::string(1024, 'z'));
+}
+
+TEST_F(StartupTest, ADataFolderThatCannotBeCreatedStopsStartUp) {
+  std::ofstream(sandbox_ / "data") << "a file where the folder should be";
+  auto state = setup();
+  ASSERT_FALSE(state.has_value());
+  EXPECT_NE(state.error().find("cannot create the data folder"), std::string::npos) << state.error();
+
+  system_.data = std::unexpected(std::string("cannot find the home folder"));
+  EXPECT_EQ(setup().error(), "cannot find the home folder");
+}
+
+TEST_F(StartupTest, TokensOfAnotherClientAreDroppedWithAReason) {
+  FileTokenStore store(data_ / "tokens", credentials_);
+  ASSERT_TRUE(store.save_tokens(OAuthTokens{"a", "r", 1, "someone-else", "https://x/token", "https://x"}).has_value());
+  auto state = setup();
+  ASSERT_TRUE(state.has_value()) << state.error();
+  const auto session = (*state)->session->lock().value();
+  EXPECT_FALSE(session->tokens.has_value());
+  EXPECT_EQ(session->signed_out_reason, "Pendulite no longer accepts this sign-in. Sign in again.");
+  EXPECT_FALSE(std::filesystem::exists(data_ / "tokens"));
+}
+
+TEST_F(StartupTest, TokensOfThisClientAreKept) {
+  const OAuthTokens tokens{"a", "r", 1, "Xq7pLm2VdR9sKt4B", "https://x/token", "https://x"};
+  FileTokenStore store(data_ / "tokens", credentials_);
+  ASSERT_TRUE(store.save_tokens(tokens).has_value());
+  auto state = setup();
+  ASSERT_TRUE(state.has_value()) << state.error();
+  EXPECT_EQ((*state)->session->lock().value()->tokens, tokens);
+}
+
+TEST_F(StartupTest, RunAgentPrintsTheStartupErrorAndFails) {
+  std::filesystem::create_directories(data_);
+  std::ofstream(data_ / "settings.json") << R"({"serverUrl": "ftp://example.com"})";
+  testing::internal::CaptureStderr();
+  EXPECT_NE(run_agent(platform_), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "error while running Pendulite: server URL is not http(s)\n");
+}
+
+}  // namespace
+}  // namespace pendulite
