@@ -165,7 +165,7 @@ struct Server::State {
         token_endpoint = "ftp://127.0.0.1:" + std::to_string(port) + std::string(kTokenPath);
         break;
       case Metadata::NoHostToken:
-        token_endpoint = "http://" + std::string(kTokenPath);
+        token_endpoint = "http://:" + std::to_string(port) + std::string(kTokenPath);
         break;
       case Metadata::Normal:
         break;

@@ -25,7 +25,7 @@ enum class Metadata {
   Unavailable,        // 503, as when the identity provider is not set up
   Missing,            // 404
   OtherSchemeToken,   // token_endpoint "ftp://…"
-  NoHostToken,        // token_endpoint "http:///…" style, without a host
+  NoHostToken,        // token_endpoint "http://:<port>/…", without a host
   NotJson,            // 200 with an HTML body
 };
 

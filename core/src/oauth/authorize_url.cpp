@@ -8,8 +8,8 @@ namespace pendulite {
 std::expected<std::string, OAuthError> authorize_url(const DiscoveredEndpoints& endpoints, std::string_view client_id,
                                                      std::string_view redirect_uri, const PkceParams& pkce,
                                                      std::string_view device_name) {
-  const std::string& endpoint = endpoints.authorization_endpoint;
-  if (!is_usable_endpoint(endpoint)) {
+  std::optional<Url> endpoint = parse_usable_endpoint(endpoints.authorization_endpoint);
+  if (!endpoint) {
     return std::unexpected(OAuthError{OAuthError::Kind::InvalidEndpoint});
   }
   FormPairs pairs{
@@ -26,19 +26,21 @@ std::expected<std::string, OAuthError> authorize_url(const DiscoveredEndpoints& 
     pairs.emplace_back("device_name", std::string(device_name));
   }
 
-  // The fragment stays last; an existing query is continued with "&" unless it is empty or
-  // already ends with one.
-  const std::size_t hash = endpoint.find('#');
-  std::string url = endpoint.substr(0, hash);
-  const std::string fragment = hash == std::string::npos ? std::string{} : endpoint.substr(hash);
-  const std::size_t question = url.find('?');
-  if (question == std::string::npos) {
+  // The parameters go after any query the endpoint has (joined by "&") and before its fragment.
+  const std::optional<std::string> fragment = std::move(endpoint->fragment);
+  endpoint->fragment.reset();
+  const bool had_query = endpoint->query.has_value() && !endpoint->query->empty();
+  const bool has_question_mark = endpoint->query.has_value();
+  std::string url = endpoint->href();
+  if (!has_question_mark) {
     url.push_back('?');
-  } else if (question + 1 < url.size() && url.back() != '&') {
+  } else if (had_query) {
     url.push_back('&');
   }
   url += form_encode(pairs);
-  url += fragment;
+  if (fragment) {
+    url += "#" + *fragment;
+  }
   return url;
 }
 

@@ -1,6 +1,6 @@
 #include "oauth/form_urlencoded.hpp"
 
-#include <cstdint>
+#include "text/utf8.hpp"
 
 namespace pendulite {
 namespace {
@@ -43,7 +43,7 @@ std::string form_decode_one(std::string_view text) {
       bytes.push_back(c);
     }
   }
-  return utf8_lossy(bytes);
+  return to_valid_utf8(bytes);
 }
 
 }  // namespace
@@ -95,65 +95,6 @@ FormPairs form_decode(std::string_view query) {
     pairs.emplace_back(form_decode_one(name), form_decode_one(value));
   }
   return pairs;
-}
-
-std::string utf8_lossy(std::string_view bytes) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    if (lead < 0x80) {
-      out.push_back(static_cast<char>(lead));
-      ++i;
-      continue;
-    }
-    // Length of the sequence and the allowed range of its second byte (Unicode table 3-7).
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      low = lead == 0xE0 ? 0xA0 : 0x80;
-      high = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      low = lead == 0xF0 ? 0x90 : 0x80;
-      high = lead == 0xF4 ? 0x8F : 0xBF;
-    }
-    if (length == 0) {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    // Consume the longest valid prefix; a broken sequence becomes one replacement character.
-    std::size_t taken = 1;
-    bool complete = true;
-    for (std::size_t k = 1; k < length; ++k) {
-      if (i + k >= bytes.size()) {
-        complete = false;
-        break;
-      }
-      const auto next = static_cast<unsigned char>(bytes[i + k]);
-      const unsigned char lo = k == 1 ? low : 0x80;
-      const unsigned char hi = k == 1 ? high : 0xBF;
-      if (next < lo || next > hi) {
-        complete = false;
-        break;
-      }
-      ++taken;
-    }
-    if (complete) {
-      out.append(bytes.substr(i, length));
-    } else {
-      out += kReplacement;
-    }
-    i += taken;
-  }
-  return out;
 }
 
 }  // namespace pendulite

@@ -18,7 +18,4 @@ using FormPairs = std::vector<std::pair<std::string, std::string>>;
 // ("+" is a space, malformed escapes stay as written) and invalid UTF-8 becomes U+FFFD.
 [[nodiscard]] FormPairs form_decode(std::string_view query);
 
-// The text with every invalid UTF-8 sequence replaced by U+FFFD, one per maximal invalid part.
-[[nodiscard]] std::string utf8_lossy(std::string_view bytes);
-
 }  // namespace pendulite

@@ -4,13 +4,13 @@
 #include <set>
 #include <string>
 
-#include "oauth/form_urlencoded.hpp"
+#include "text/utf8.hpp"
 
 namespace pendulite {
 
 std::optional<nlohmann::json> parse_json_object(std::string_view body,
                                                 std::initializer_list<std::string_view> known_keys) {
-  const std::string text = utf8_lossy(body);
+  const std::string text = to_valid_utf8(body);
   bool duplicate = false;
   std::set<std::string> seen;
   const auto watch = [&](int event_depth, nlohmann::json::parse_event_t event, nlohmann::json& value) {
