@@ -337,15 +337,24 @@ struct Server::State {
 Server::Server(Options options) : state_(std::make_unique<State>()) {
   state_->options = std::move(options);
   State& state = *state_;
+  // Each request is recorded before its answer leaves, so a client that has the answer can rely
+  // on finding the request in the log.
+  const auto recorded = [&state](auto handle) {
+    return [&state, handle](const httplib::Request& req, httplib::Response& res) {
+      handle(state, req, res);
+      state.record(req, res);
+    };
+  };
   state.http.Get(std::string(kProtectedResourcePath),
-                 [&state](const httplib::Request&, httplib::Response& res) { state.protected_resource(res); });
+                 recorded([](State& s, const httplib::Request&, httplib::Response& res) { s.protected_resource(res); }));
   state.http.Get(std::string(kAuthServerPath),
-                 [&state](const httplib::Request&, httplib::Response& res) { state.metadata(res); });
+                 recorded([](State& s, const httplib::Request&, httplib::Response& res) { s.metadata(res); }));
   state.http.Get(std::string(kAuthorizePath),
-                 [&state](const httplib::Request& req, httplib::Response& res) { state.authorize(req, res); });
+                 recorded([](State& s, const httplib::Request& req, httplib::Response& res) { s.authorize(req, res); }));
   state.http.Post(std::string(kTokenPath),
-                  [&state](const httplib::Request& req, httplib::Response& res) { state.token(req, res); });
-  state.http.set_logger([&state](const httplib::Request& req, const httplib::Response& res) { state.record(req, res); });
+                  recorded([](State& s, const httplib::Request& req, httplib::Response& res) { s.token(req, res); }));
+  // One request per connection: stopping then never waits for an idle keep-alive connection.
+  state.http.set_keep_alive_max_count(1);
 }
 
 Server::~Server() { stop(); }

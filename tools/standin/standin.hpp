@@ -41,10 +41,10 @@ struct Options {
   std::vector<std::string> client_ids{std::string(kStandinClientId)};
   ResourceDocument resource_document = ResourceDocument::Normal;
   // Listed in the protected-resource document; empty means the server itself.
-  std::vector<std::string> authorization_servers;
+  std::vector<std::string> authorization_servers{};
   Metadata metadata = Metadata::Normal;
   // Non-empty: the authorization endpoint redirects with this error instead of a code.
-  std::string deny_error;
+  std::string deny_error{};
   TokenFailure token_failure = TokenFailure::None;
   bool issue_refresh_token = true;
   bool send_expires_in = true;
