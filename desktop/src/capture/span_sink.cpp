@@ -1,0 +1,52 @@
+#include "capture/span_sink.hpp"
+
+#include <optional>
+#include <tuple>
+
+#include "capture/coalescer_lock.hpp"
+#include "privacy/privacy_filter.hpp"
+#include "store/timestamp.hpp"
+
+namespace pendulite {
+
+std::expected<bool, std::string> record_span(AppState& state, const Span& span) {
+  std::optional<PrivacyFilter> filter;
+  {
+    auto session = state.session->lock();
+    if (!session) {
+      return std::unexpected(PoisonedLock::text());
+    }
+    filter = build_privacy_filter((*session)->settings);
+  }
+  auto filtered = apply_privacy(*filter, span);
+  if (!filtered) {
+    return false;
+  }
+  auto stored = state.span_store->upsert_span(*filtered);
+  if (!stored) {
+    return std::unexpected(stored.error().text());
+  }
+  return true;
+}
+
+void emit_span(const AppHandle& app, const Span& span) {
+  auto state = app.state();
+  if (!state) {
+    return;
+  }
+  // A refused or failed write loses only this span; capture goes on unchanged.
+  std::ignore = record_span(*state, span);
+}
+
+void capture_checkpoint(CaptureState& capture, const AppHandle& app) {
+  std::optional<Span> span;
+  {
+    auto coalescer = lock_coalescer(capture);
+    span = coalescer->checkpoint(now_timestamp());
+  }
+  if (span) {
+    emit_span(app, *span);
+  }
+}
+
+}  // namespace pendulite

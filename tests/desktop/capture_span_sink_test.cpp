@@ -1,0 +1,84 @@
+#include "capture/span_sink.hpp"
+
+#include <gtest/gtest.h>
+
+#include "sqlite/sqlite_span_store.hpp"
+#include "support/sandbox.hpp"
+
+namespace pendulite {
+namespace {
+
+class SpanSinkTest : public ::testing::Test {
+protected:
+  SpanSinkTest() {
+    auto store = SqliteSpanStore::open(sandbox_ / "activity.sqlite");
+    EXPECT_TRUE(store);
+    store_ = *store;
+    state_->session = std::make_shared<Guarded<Session>>();
+    state_->span_store = store_;
+    state_->capture = std::make_shared<CaptureState>();
+  }
+
+  std::vector<StoredSpan> rows() {
+    auto all = store_->spans_between("0000", "9999");
+    EXPECT_TRUE(all);
+    return all ? *all : std::vector<StoredSpan>{};
+  }
+  void set_settings(const std::function<void(Settings&)>& change) { change((*state_->session->lock())->settings); }
+
+  test::Sandbox sandbox_;
+  std::shared_ptr<SqliteSpanStore> store_;
+  std::shared_ptr<AppState> state_ = std::make_shared<AppState>();
+};
+
+TEST_F(SpanSinkTest, RecordSpanFiltersThenStores) {
+  const Span span{"Code", "Change password", "2024-05-01T10:00:00.000Z", "2024-05-01T10:00:30.000Z", false};
+  auto stored = record_span(*state_, span);
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(*stored);
+  ASSERT_EQ(rows().size(), 1U);
+  EXPECT_EQ(rows()[0].title, "") << "a sensitive title is blanked before it is stored";
+
+  set_settings([](Settings& s) { s.capturePaused = true; });
+  auto discarded = record_span(*state_, {"Code", "x", "2024-05-01T10:01:00.000Z", "2024-05-01T10:02:00.000Z", false});
+  ASSERT_TRUE(discarded);
+  EXPECT_FALSE(*discarded);
+  EXPECT_EQ(rows().size(), 1U);
+}
+
+TEST_F(SpanSinkTest, RecordSpanErrorsAreTexts) {
+  auto refused = record_span(*state_, {"Code", "x", "2024-05-01T10:00:07.5Z", "2024-05-01T10:00:07.52Z", false});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "span end must be after start");
+
+  (*state_->session->lock()).poison();
+  auto poisoned = record_span(*state_, {"Code", "x", "2024-05-01T10:00:00.000Z", "2024-05-01T10:00:01.000Z", false});
+  ASSERT_FALSE(poisoned);
+  EXPECT_EQ(poisoned.error(), "poisoned lock: another task failed inside");
+  // On the capture path the same failure just drops the span.
+  AppHandle app;
+  app.set_state(state_);
+  emit_span(app, {"Code", "x", "2024-05-01T10:00:00.000Z", "2024-05-01T10:00:01.000Z", false});
+  EXPECT_TRUE(rows().empty());
+}
+
+TEST_F(SpanSinkTest, CheckpointRewritesTheOpenRunsRow) {
+  AppHandle app;
+  ASSERT_FALSE((*state_->capture->coalescer.lock())->observe({"Code", "main.cpp", false}, "2024-05-01T10:00:00.000Z"));
+  capture_checkpoint(*state_->capture, app);  // no state yet: dropped
+  EXPECT_TRUE(rows().empty());
+
+  app.set_state(state_);
+  capture_checkpoint(*state_->capture, app);
+  auto first = rows();
+  ASSERT_EQ(first.size(), 1U);
+  capture_checkpoint(*state_->capture, app);
+  auto second = rows();
+  ASSERT_EQ(second.size(), 1U) << "the same start replaces the row";
+  EXPECT_EQ(second[0].start, "2024-05-01T10:00:00.000Z");
+  EXPECT_GE(second[0].end, first[0].end);
+  EXPECT_TRUE((*state_->capture->coalescer.lock())->current_run()) << "a checkpoint keeps the run open";
+}
+
+}  // namespace
+}  // namespace pendulite
