@@ -73,8 +73,8 @@ TEST_F(SettingsFileTest, LoadsAndCorrectsWhatTheFileSays) {
       {"default server in another case keeps its spelling and client",
        R"({"serverUrl": "https://Pendulite.IO", "oauthClientId": ""})",
        defaults_with([](Settings& s) { s.serverUrl = "https://Pendulite.IO"; })},
-      {"empty client identifier follows the server",
-       R"({"serverUrl": "https://other.example", "oauthClientId": " "})", defaults_with([](Settings& s) {
+      {"empty client identifier follows the server", R"({"serverUrl": "https://other.example", "oauthClientId": " "})",
+       defaults_with([](Settings& s) {
          s.serverUrl = "https://other.example";
          s.oauthClientId = kOtherServerClientId;
        })},
@@ -83,8 +83,7 @@ TEST_F(SettingsFileTest, LoadsAndCorrectsWhatTheFileSays) {
        defaults_with([](Settings& s) { s.oauthClientId = "my-client"; })},
       {"a built-in identifier in another case is a custom one", R"({"oauthClientId": "xq7plm2vdr9skt4b"})",
        defaults_with([](Settings& s) { s.oauthClientId = "xq7plm2vdr9skt4b"; })},
-      {"blank shortcuts take their defaults, others stay untrimmed",
-       R"({"hotkey": "   ", "pauseHotkey": " Alt+P "})",
+      {"blank shortcuts take their defaults, others stay untrimmed", R"({"hotkey": "   ", "pauseHotkey": " Alt+P "})",
        defaults_with([](Settings& s) { s.pauseHotkey = " Alt+P "; })},
       {"blank pause shortcut", R"({"hotkey": "Ctrl+K", "pauseHotkey": "\u00a0"})",
        defaults_with([](Settings& s) { s.hotkey = "Ctrl+K"; })},
@@ -99,8 +98,15 @@ TEST_F(SettingsFileTest, LoadsAndCorrectsWhatTheFileSays) {
   "extraDeniedApps": ["Signal", "Bank\u00e9 \"Pro\""],
   "extraDeniedTitles": ["(?i)salary", "\ud83d\ude00"]
 })",
-       Settings{"http://127.0.0.1:8080", "custom", "Ctrl+Alt+T", "Ctrl+Alt+P", false, true, true,
-                {"Signal", "Bank\u00e9 \"Pro\""}, {"(?i)salary", "\U0001F600"}}},
+       Settings{"http://127.0.0.1:8080",
+                "custom",
+                "Ctrl+Alt+T",
+                "Ctrl+Alt+P",
+                false,
+                true,
+                true,
+                {"Signal", "Bank\u00e9 \"Pro\""},
+                {"(?i)salary", "\U0001F600"}}},
   };
   for (const auto& [name, file, expected] : cases) {
     SCOPED_TRACE(name);
@@ -193,8 +199,15 @@ TEST_F(SettingsFileTest, SavesTheExactLayout) {
             "  \"extraDeniedTitles\": []\n"
             "}\n");
 
-  const Settings unusual{"http://[::1]:8080/a?b", "id\"\\/", "Ctrl+\t\n\r\b\f", "\x01\x1f\x7f",
-                         false, true, true, {"Signal", "Bank\u00e9", "\U0001F600"}, {"(?i)pay\\s*slip"}};
+  const Settings unusual{"http://[::1]:8080/a?b",
+                         "id\"\\/",
+                         "Ctrl+\t\n\r\b\f",
+                         "\x01\x1f\x7f",
+                         false,
+                         true,
+                         true,
+                         {"Signal", "Bank\u00e9", "\U0001F600"},
+                         {"(?i)pay\\s*slip"}};
   ASSERT_TRUE(save_settings(path_, unusual));
   EXPECT_EQ(read_file(path_),
             "{\n"
@@ -226,7 +239,8 @@ TEST_F(SettingsFileTest, SaveCreatesMissingFolders) {
 TEST_F(SettingsFileTest, FailedSaveKeepsTheOldFile) {
   ASSERT_TRUE(save_settings(path_, Settings{}));
   const std::string before = read_file(path_);
-  std::filesystem::permissions(sandbox_.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  std::filesystem::permissions(sandbox_.path(),
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
   Settings changed;
   changed.privateMode = true;
   {

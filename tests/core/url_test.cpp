@@ -18,9 +18,7 @@
 namespace pendulite {
 namespace {
 
-std::string describe(const std::expected<Url, UrlError>& result) {
-  return result ? result->href() : "failure";
-}
+std::string describe(const std::expected<Url, UrlError>& result) { return result ? result->href() : "failure"; }
 
 struct Case {
   std::string_view input;
@@ -92,7 +90,8 @@ TEST(UrlTest, ParsesAsBrowsersDo) {
       // Paths, queries and fragments.
       {"http://example.com/a/./b/%2E%2e/c/.", "http://example.com/a/c/"},
       {"http://example.com/../..\\x", "http://example.com/x"},
-      {"http://example.com/ a\"<>`{}|^?q='\" #f`'\"", "http://example.com/%20a%22%3C%3E%60%7B%7D|%5E?q=%27%22%20#f%60'%22"},
+      {"http://example.com/ a\"<>`{}|^?q='\" #f`'\"",
+       "http://example.com/%20a%22%3C%3E%60%7B%7D|%5E?q=%27%22%20#f%60'%22"},
       {"http://example.com/é?é#é", "http://example.com/%C3%A9?%C3%A9#%C3%A9"},
       // File URLs and their drive letters.
       {"file://localhost/etc", "file:///etc"},

@@ -65,9 +65,9 @@ TEST_F(SessionSettingsTest, ServerUrlIsNormalizedStoredAndSaved) {
 
 TEST_F(SessionSettingsTest, RejectedServerUrlChangesNothing) {
   const Settings before = session_.settings;
-  for (const auto& [input, error] : {std::pair{" // ", "server URL is empty"},
-                                     std::pair{"tracker.example", "server URL is not http(s)"},
-                                     std::pair{"ftp://tracker.example", "server URL is not http(s)"}}) {
+  for (const auto& [input, error] :
+       {std::pair{" // ", "server URL is empty"}, std::pair{"tracker.example", "server URL is not http(s)"},
+        std::pair{"ftp://tracker.example", "server URL is not http(s)"}}) {
     SCOPED_TRACE(input);
     const auto result = set_server_url(session_, input);
     ASSERT_FALSE(result);
@@ -93,7 +93,8 @@ TEST_F(SessionSettingsTest, FlagsAreStoredAndSaved) {
 TEST_F(SessionSettingsTest, FailedSaveKeepsTheChangeInMemoryAndTheOldFile) {
   ASSERT_TRUE(set_private_mode_flag(session_, false));
   const std::string before = read_file(session_.settings_path);
-  std::filesystem::permissions(sandbox_.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  std::filesystem::permissions(sandbox_.path(),
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
   ScopedPermissionChecks checks;
 
   const auto private_mode = set_private_mode_flag(session_, true);

@@ -25,8 +25,7 @@ std::expected<nlohmann::json, std::string> parse_json_strict(std::string_view te
         }
         break;
       case nlohmann::json::parse_event_t::key:
-        if (!open_objects.empty() &&
-            (duplicates == DuplicateKeys::RejectedEverywhere || open_objects.size() == 1) &&
+        if (!open_objects.empty() && (duplicates == DuplicateKeys::RejectedEverywhere || open_objects.size() == 1) &&
             !open_objects.back().insert(parsed.get<std::string>()).second) {
           duplicate_found = true;
         }

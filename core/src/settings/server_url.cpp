@@ -1,6 +1,6 @@
 #include "settings/settings.hpp"
-#include "url/url.hpp"
 #include "text/utf8.hpp"
+#include "url/url.hpp"
 
 namespace pendulite {
 namespace {

@@ -238,7 +238,8 @@ SettingsResult<void> save_settings(const std::filesystem::path& path, const Sett
     if (!file) {
       return std::unexpected(SettingsError::io(errno_text(errno)));
     }
-    const bool written = std::fwrite(text.data(), 1, text.size(), file.get()) == text.size() && flush_to_disk(file.get());
+    const bool written =
+        std::fwrite(text.data(), 1, text.size(), file.get()) == text.size() && flush_to_disk(file.get());
     const int write_error = errno;
     const bool closed = std::fclose(file.release()) == 0;
     if (!written || !closed) {

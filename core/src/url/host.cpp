@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "url/idna.hpp"
 #include "text/utf8.hpp"
+#include "url/idna.hpp"
 
 namespace pendulite {
 namespace {
@@ -12,9 +12,7 @@ namespace {
 constexpr std::uint64_t kSaturated = std::uint64_t{1} << 40;
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_ascii_hex_digit(char c) {
-  return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool is_ascii_hex_digit(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 int hex_value(char c) {
   if (is_ascii_digit(c)) {
     return c - '0';
@@ -86,14 +84,9 @@ std::string percent_decode(std::string_view input) {
 }
 
 bool is_forbidden_domain_code_point(char c) {
-  switch (c) {
-    case '\0': case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':': case '<':
-    case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|': case '%':
-    case '\x7f':
-      return true;
-    default:
-      return static_cast<unsigned char>(c) < 0x20;
-  }
+  using namespace std::string_view_literals;
+  static constexpr std::string_view kForbidden = "\0\t\n\r #/:<>?@[\\]^|%\x7f"sv;
+  return static_cast<unsigned char>(c) < 0x20 || kForbidden.find(c) != std::string_view::npos;
 }
 
 bool starts_with_ace_prefix(std::string_view label) {

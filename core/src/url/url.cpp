@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "url/host.hpp"
 #include "text/utf8.hpp"
+#include "url/host.hpp"
 
 namespace pendulite {
 namespace {
@@ -53,9 +53,7 @@ bool in_query_set(char32_t c) {
   return in_c0_control_set(c) || c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
 }
 bool in_special_query_set(char32_t c) { return in_query_set(c) || c == '\''; }
-bool in_path_set(char32_t c) {
-  return in_query_set(c) || c == '?' || c == '^' || c == '`' || c == '{' || c == '}';
-}
+bool in_path_set(char32_t c) { return in_query_set(c) || c == '?' || c == '^' || c == '`' || c == '{' || c == '}'; }
 bool in_userinfo_set(char32_t c) {
   return in_path_set(c) || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' || (c >= '[' && c <= '^') ||
          c == '|';
@@ -466,9 +464,7 @@ bool is_special_scheme(std::string_view scheme) {
   return false;
 }
 
-std::expected<Url, UrlError> parse_special_url(std::string_view input) {
-  return Parser(preprocess(input)).run();
-}
+std::expected<Url, UrlError> parse_special_url(std::string_view input) { return Parser(preprocess(input)).run(); }
 
 std::string Url::href() const {
   std::string out = scheme + ":";

@@ -11,10 +11,10 @@
 namespace pendulite {
 
 struct Url {
-  std::string scheme;  // lower case, without the ":"
+  std::string scheme;    // lower case, without the ":"
   std::string username;  // percent-encoded, as are password, path, query and fragment
   std::string password;
-  std::optional<std::string> host;  // serialised; "" only for a file URL without a host
+  std::optional<std::string> host;    // serialised; "" only for a file URL without a host
   std::optional<std::uint16_t> port;  // absent when none was given or it is the scheme's default
   std::vector<std::string> path;
   std::optional<std::string> query;
@@ -31,8 +31,8 @@ struct Url {
 class UrlError {
 public:
   enum class Kind {
-    MissingScheme,    // not an absolute URL
-    NonSpecialScheme, // a valid scheme this parser does not take further ("mailto:", "foo://")
+    MissingScheme,     // not an absolute URL
+    NonSpecialScheme,  // a valid scheme this parser does not take further ("mailto:", "foo://")
     MissingHost,
     InvalidHost,
     InvalidPort,
