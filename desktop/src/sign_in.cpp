@@ -1,0 +1,105 @@
+#include "sign_in.hpp"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "loopback/loopback.hpp"
+#include "oauth/authorize_url.hpp"
+#include "oauth/discovery.hpp"
+#include "oauth/pkce.hpp"
+#include "oauth/token_requests.hpp"
+#include "session_settings.hpp"
+#include "token_lifecycle.hpp"
+
+namespace pendulite {
+namespace {
+
+struct AttemptTarget {
+  std::string server_url;
+  std::string client_id;
+  std::string device_name;
+};
+
+}  // namespace
+
+std::expected<void, std::string> sign_in(AppState& state, Shell& shell, const Clock& clock,
+                                         std::string_view server_url, const SignInOptions& options) {
+  {
+    auto session = state.session->lock();
+    if (!session) {
+      return std::unexpected(PoisonedLock::text());
+    }
+    if (auto saved = set_server_url(**session, server_url); !saved) {
+      return std::unexpected(saved.error().text());
+    }
+  }
+
+  // Closed when this function returns, on every path.
+  auto listener = bind_loopback();
+  if (!listener) {
+    return std::unexpected(listener.error().text());
+  }
+  const std::string redirect_uri = "http://127.0.0.1:" + std::to_string(listener->port()) + "/callback";
+
+  auto pkce = new_pkce();
+  if (!pkce) {
+    return std::unexpected(pkce.error());
+  }
+
+  AttemptTarget target;
+  {
+    auto session = state.session->lock();
+    if (!session) {
+      return std::unexpected(PoisonedLock::text());
+    }
+    target = AttemptTarget{(*session)->settings.serverUrl, (*session)->settings.oauthClientId,
+                           (*session)->device_name};
+  }
+
+  // No lock is held from here through the browser wait and the exchange.
+  const auto endpoints = discover(*state.http, target.server_url);
+  if (!endpoints) {
+    return std::unexpected(endpoints.error().text());
+  }
+  const auto url = authorize_url(*endpoints, target.client_id, redirect_uri, *pkce, target.device_name);
+  if (!url) {
+    return std::unexpected(url.error().text());
+  }
+  std::string open_error;
+  if (!shell.open_url(*url, &open_error)) {
+    return std::unexpected(open_error.empty() ? std::string("could not open the browser") : open_error);
+  }
+  const auto callback = wait_for_callback(*listener, options.callback_timeout);
+  if (!callback) {
+    return std::unexpected(callback.error().text());
+  }
+  const auto now = static_cast<std::uint64_t>(std::max<std::int64_t>(clock.wall_ms(), 0));
+  const auto tokens = exchange_code(*state.http, *endpoints, target.client_id, redirect_uri, *pkce, *callback, now);
+  if (!tokens) {
+    return std::unexpected(tokens.error().text());
+  }
+
+  {
+    auto session = state.session->lock();
+    if (!session) {
+      return std::unexpected(PoisonedLock::text());
+    }
+    if (auto stored = store_tokens(**session, *state.token_store, *tokens); !stored) {
+      return std::unexpected(stored.error().text());
+    }
+    if (options.hooks.sync_autostart) {
+      options.hooks.sync_autostart(**session);
+    }
+  }
+
+  shell.emit("auth-changed", "true");
+  if (options.hooks.refresh_timer) {
+    options.hooks.refresh_timer();
+  }
+  if (options.hooks.show_main_window) {
+    options.hooks.show_main_window();
+  }
+  return {};
+}
+
+}  // namespace pendulite

@@ -1,0 +1,275 @@
+// The whole browser sign-in: the real loopback receiver, curl over loopback to the stand-in service,
+// the encrypted token store, and a scripted "browser" behind the shell's URL opener.
+#include "sign_in.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <sstream>
+
+#include "fake/fake_credential_store.hpp"
+#include "fake/fake_shell.hpp"
+#include "http/curl_http_client.hpp"
+#include "oauth/form_urlencoded.hpp"
+#include "settings/settings.hpp"
+#include "standin/standin.hpp"
+#include "support/raw_tcp.hpp"
+#include "support/sandbox.hpp"
+#include "token_store/file_token_store.hpp"
+
+namespace pendulite {
+namespace {
+
+using namespace std::chrono_literals;
+namespace si = standin;
+
+constexpr std::int64_t kNow = 1'700'000'000'000;
+
+class FixedClock final : public Clock {
+public:
+  [[nodiscard]] std::int64_t wall_ms() const override { return kNow; }
+  [[nodiscard]] std::chrono::steady_clock::time_point monotonic() const override {
+    return std::chrono::steady_clock::now();
+  }
+  void sleep_for(std::chrono::milliseconds) override {}
+};
+
+// The query values of a URL, decoded.
+FormPairs query_of(const std::string& url) {
+  const std::size_t question = url.find('?');
+  return question == std::string::npos ? FormPairs{} : form_decode(url.substr(question + 1));
+}
+
+std::string value_of(const FormPairs& pairs, std::string_view name) {
+  for (const auto& [key, value] : pairs) {
+    if (key == name) {
+      return value;
+    }
+  }
+  return {};
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class SignInTest : public ::testing::Test {
+protected:
+  SignInTest() {
+    EXPECT_TRUE(server_.start().has_value());
+    Session session;
+    session.settings_path = sandbox_ / "settings.json";
+    session.device_name = "Test Machine";
+    state_.session = std::make_shared<Guarded<Session>>(std::move(session));
+    state_.token_store = std::make_shared<FileTokenStore>(sandbox_ / "tokens", credentials_, key_cache_);
+    state_.http = std::make_shared<CurlHttpClient>(CurlHttpLimits{.timeout = 5s});
+    // The browser: follows the authorization URL and, through the stand-in's redirect, reaches the
+    // agent's callback. The opener returns at once, as a real one does.
+    shell_.on_open_url = [this](const std::string& url, std::string*) {
+      std::lock_guard<std::mutex> held(browser_mutex_);
+      browsers_.push_back(std::async(std::launch::async, [this, url] {
+        return browser_http_.send("GET", url, {}, std::nullopt).has_value();
+      }));
+      return true;
+    };
+  }
+
+  ~SignInTest() override {
+    std::lock_guard<std::mutex> held(browser_mutex_);
+    for (auto& browser : browsers_) {
+      browser.wait();
+    }
+  }
+
+  std::expected<void, std::string> run(std::string_view url, SignInOptions options = {}) {
+    if (options.callback_timeout == std::chrono::minutes(5)) {
+      options.callback_timeout = 10s;
+    }
+    return sign_in(state_, shell_, clock_, url, options);
+  }
+
+  Session session_copy() { return **state_.session->lock(); }
+
+  void sign_in_once() {
+    const auto first = run(server_.url());
+    ASSERT_TRUE(first.has_value()) << first.error();
+  }
+
+  test::Sandbox sandbox_;
+  si::Server server_;
+  FakeCredentialStore credentials_;
+  TokenKeyCache key_cache_;
+  AppState state_;
+  FakeShell shell_;
+  FixedClock clock_;
+  CurlHttpClient browser_http_{CurlHttpLimits{.timeout = 10s}};
+  std::mutex browser_mutex_;
+  std::vector<std::future<bool>> browsers_;
+};
+
+TEST_F(SignInTest, SignsInThroughTheBrowserAndStoresTheTokens) {
+  {
+    auto session = state_.session->lock();
+    (*session)->signed_out_reason = "Pendulite no longer accepts this sign-in. Sign in again.";
+  }
+  std::vector<std::string> steps;
+  SignInOptions options;
+  options.hooks.sync_autostart = [&](Session& session) {
+    steps.push_back(std::string("autostart ") + (session.settings.autostart ? "on" : "off") +
+                    (session.tokens ? " signed in" : " signed out"));
+  };
+  options.hooks.refresh_timer = [&] { steps.push_back("refresh timer"); };
+  options.hooks.show_main_window = [&] { steps.push_back("show window"); };
+
+  const auto result = run("  " + server_.url() + "///  ", options);
+  ASSERT_TRUE(result.has_value()) << result.error();
+
+  const Session session = session_copy();
+  EXPECT_EQ(session.settings.serverUrl, server_.url());
+  EXPECT_EQ(session.settings.oauthClientId, kOtherServerClientId);
+  ASSERT_TRUE(session.tokens.has_value());
+  EXPECT_EQ(session.tokens->clientId, kOtherServerClientId);
+  EXPECT_EQ(session.tokens->tokenEndpoint, server_.url() + "/oauth/token");
+  EXPECT_EQ(session.tokens->resource, server_.url() + "/api/mcp");
+  EXPECT_EQ(session.tokens->expiresAt, static_cast<std::uint64_t>(kNow) + 3'600'000);
+  EXPECT_FALSE(session.signed_out_reason.has_value());
+  EXPECT_TRUE(server_.accepts_access_token(session.tokens->accessToken));
+
+  // Stored encrypted, and the settings were saved with the normalised server URL.
+  const auto stored = FileTokenStore(sandbox_ / "tokens", credentials_, key_cache_).load_tokens();
+  ASSERT_TRUE(stored.has_value() && stored->has_value());
+  EXPECT_EQ(**stored, *session.tokens);
+  EXPECT_EQ(read_file(sandbox_ / "tokens").find(session.tokens->accessToken), std::string::npos);
+  EXPECT_NE(read_file(sandbox_ / "settings.json").find("\"serverUrl\": \"" + server_.url() + "\""),
+            std::string::npos);
+
+  EXPECT_EQ(shell_.events, (std::vector<std::pair<std::string, std::string>>{{"auth-changed", "true"}}));
+  EXPECT_EQ(steps, (std::vector<std::string>{"autostart on signed in", "refresh timer", "show window"}));
+
+  // What the browser was sent to.
+  ASSERT_EQ(shell_.opened_urls.size(), 1U);
+  const std::string& opened = shell_.opened_urls[0];
+  EXPECT_TRUE(opened.starts_with(server_.url() + "/oauth/authorize?client_id=")) << opened;
+  const FormPairs query = query_of(opened);
+  EXPECT_EQ(value_of(query, "scope"), "openid profile email offline_access");
+  EXPECT_EQ(value_of(query, "device_name"), "Test Machine");
+  EXPECT_EQ(value_of(query, "code_challenge_method"), "S256");
+  const std::string redirect = value_of(query, "redirect_uri");
+  EXPECT_TRUE(redirect.starts_with("http://127.0.0.1:") && redirect.ends_with("/callback")) << redirect;
+
+  // The listener is gone once the command has returned.
+  const std::string port = redirect.substr(17, redirect.size() - 17 - 9);
+  test::TcpClient late(static_cast<std::uint16_t>(std::stoi(port)));
+  EXPECT_FALSE(late.connected());
+}
+
+TEST_F(SignInTest, FailuresEndTheCommandWithTheStepsText) {
+  sign_in_once();
+  const OAuthTokens first = *session_copy().tokens;
+  shell_.events.clear();
+
+  struct Case {
+    std::string name;
+    si::Options options;
+    std::string text;
+  };
+  const std::vector<Case> cases{
+      {"metadata 503", si::Options{.metadata = si::Metadata::Unavailable}, "Clerk is not configured on this server"},
+      {"metadata 404", si::Options{.metadata = si::Metadata::Missing},
+       "could not read the OAuth authorization-server document"},
+      {"denied", si::Options{.deny_error = "access_denied"}, "authorization failed: access_denied"},
+      {"invalid_grant", si::Options{.token_failure = si::TokenFailure::InvalidGrant},
+       "token exchange failed (invalid_grant)"},
+      {"502", si::Options{.token_failure = si::TokenFailure::HtmlBadGateway}, "token exchange failed (502)"},
+      {"no refresh token", si::Options{.issue_refresh_token = false},
+       "token exchange returned no refresh_token (ask Clerk for offline_access)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.set_options(c.options);
+    const auto result = run(server_.url());
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), c.text);
+    // The earlier sign-in stands; nothing was announced.
+    EXPECT_EQ(session_copy().tokens, first);
+    EXPECT_TRUE(shell_.events.empty());
+  }
+}
+
+TEST_F(SignInTest, TheServerUrlIsSavedEvenWhenALaterStepFails) {
+  const auto bad = run("ftp://example.com");
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error(), "server URL is not http(s)");
+  EXPECT_TRUE(shell_.opened_urls.empty());
+
+  std::string gone_url;
+  {
+    si::Server gone;
+    ASSERT_TRUE(gone.start().has_value());
+    gone_url = gone.url();
+  }
+  const auto unreachable = run(gone_url + "/");
+  ASSERT_FALSE(unreachable.has_value());
+  EXPECT_EQ(unreachable.error(), "could not read the OAuth authorization-server document");
+  EXPECT_EQ(session_copy().settings.serverUrl, gone_url);
+  EXPECT_NE(read_file(sandbox_ / "settings.json").find(gone_url), std::string::npos);
+  EXPECT_TRUE(shell_.opened_urls.empty());
+}
+
+TEST_F(SignInTest, TheBrowserStepsFailures) {
+  // The opener itself fails.
+  shell_.on_open_url = [](const std::string&, std::string* error) {
+    *error = "no browser is installed";
+    return false;
+  };
+  EXPECT_EQ(run(server_.url()).error(), "no browser is installed");
+
+  // The user never comes back.
+  shell_.on_open_url = [](const std::string&, std::string*) { return true; };
+  SignInOptions quick;
+  quick.callback_timeout = 300ms;
+  EXPECT_EQ(run(server_.url(), quick).error(), "timed out waiting for the browser");
+  EXPECT_FALSE(session_copy().tokens.has_value());
+}
+
+TEST_F(SignInTest, AForgedRedirectIsRefusedBeforeAnyExchange) {
+  // Something else reaches the callback first, with a code of its own and a guessed state.
+  shell_.on_open_url = [this](const std::string& url, std::string*) {
+    const std::string redirect = value_of(query_of(url), "redirect_uri");
+    std::lock_guard<std::mutex> held(browser_mutex_);
+    browsers_.push_back(std::async(std::launch::async, [this, redirect] {
+      return browser_http_.send("GET", redirect + "?code=forged&state=guessed", {}, std::nullopt).has_value();
+    }));
+    return true;
+  };
+  server_.clear_requests();
+  const auto result = run(server_.url());
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "authorization state mismatch");
+  for (const auto& request : server_.requests()) {
+    EXPECT_NE(request.path, "/oauth/token");
+  }
+  EXPECT_FALSE(session_copy().tokens.has_value());
+}
+
+TEST_F(SignInTest, AFailedStoreLeavesTheSessionAsItWas) {
+  credentials_.fail(FakeCredentialStore::Operation::Write, "oauth-key", "Platform secure storage failure: locked");
+  const auto result = run(server_.url());
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "Platform secure storage failure: locked");
+  EXPECT_FALSE(session_copy().tokens.has_value());
+  EXPECT_TRUE(shell_.events.empty());
+}
+
+TEST_F(SignInTest, APoisonedSessionLockIsReported) {
+  { (*state_.session->lock()).poison(); }
+  EXPECT_EQ(run(server_.url()).error(), "poisoned lock: another task failed inside");
+}
+
+}  // namespace
+}  // namespace pendulite
