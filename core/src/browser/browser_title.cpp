@@ -46,8 +46,8 @@ bool names_browser(std::string_view before) {
   if (trimmed == "mozilla firefox" || contains(BROWSER_NAMES, trimmed)) {
     return true;
   }
-  const std::string with_word = std::string(before) + " browser";
-  return contains(BROWSER_NAMES, trim_white_space(with_word));
+  const std::string with_word = std::string(trimmed) + " browser";
+  return contains(BROWSER_NAMES, with_word);
 }
 
 bool is_private_piece(std::string_view piece) {
@@ -183,6 +183,7 @@ std::optional<std::string> browser_title(std::string_view app, std::string_view 
   if (!is_browser(app)) {
     return std::string(title);
   }
+  RegexBudget budget;
   const BrowserPatterns& compiled = patterns();
   for (const Regex& sign_in : compiled.sign_in) {
     if (sign_in.matches_or_limit(title)) {
