@@ -4,8 +4,10 @@
 
 #include "http/curl_http_client.hpp"
 #include "linux/glib_shell.hpp"
+#include "linux/linux_app_queries.hpp"
 #include "linux/linux_system_info.hpp"
 #include "linux/secret_service_credential_store.hpp"
+#include "linux/x11_window_system.hpp"
 #include "startup.hpp"
 
 int main() {
@@ -15,6 +17,9 @@ int main() {
   SystemClock clock;
   SecretServiceCredentialStore credentials;
   Platform platform{shell, system, clock, credentials, [] { return std::make_shared<CurlHttpClient>(); }};
+  auto windows = std::make_shared<X11WindowSystem>();
+  platform.windows = windows;
+  platform.apps = std::make_shared<LinuxAppQueries>(windows);
   const int code = run_agent(platform);
   // Worker threads are still running and are never joined; leave without destroying what they use.
   std::fflush(nullptr);

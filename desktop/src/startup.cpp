@@ -3,10 +3,13 @@
 #include <cstdio>
 #include <thread>
 
+#include "capture/span_sink.hpp"
+#include "capture/watcher.hpp"
 #include "device_name.hpp"
 #include "session_open.hpp"
 #include "sqlite/sqlite_span_store.hpp"
 #include "store/coalescer.hpp"
+#include "store/timestamp.hpp"
 #include "token_store/file_token_store.hpp"
 
 namespace pendulite {
@@ -48,12 +51,33 @@ std::expected<std::shared_ptr<AppState>, std::string> run_setup(AppHandle& handl
   handle.set_state(state);
 
   set_accessibility(*state, AccessibilityStatus::granted);
+
+  if (platform.windows && platform.apps) {
+    start_capture(CaptureContext{.state = state->capture,
+                                 .windows = platform.windows,
+                                 .apps = platform.apps,
+                                 .emit = [&handle](const Span& span) { emit_span(handle, span); },
+                                 .now = [] { return now_timestamp(); }});
+  }
   return state;
 }
 
-TickWork make_tick_work(AppHandle&, Platform&) { return TickWork{}; }
+TickWork make_tick_work(AppHandle& handle, Platform&) {
+  TickWork work;
+  work.capture_checkpoint = [&handle](AppState& state) { capture_checkpoint(*state.capture, handle); };
+  work.request_capture_sample = [](AppState&) {
+    if (const CaptureContext* capture = capture_context()) {
+      request_sample(*capture);
+    }
+  };
+  return work;
+}
 
-void run_exit_handler(AppHandle&) {}
+void run_exit_handler(AppHandle& handle) {
+  if (auto state = handle.state()) {
+    capture_checkpoint(*state->capture, handle);
+  }
+}
 
 int run_agent(Platform& platform) {
   // Shared with the workers, which are never joined: they end with the process, so the executable

@@ -7,9 +7,11 @@
 #include <string>
 
 #include "app_state.hpp"
+#include "platform/app_queries.hpp"
 #include "platform/clock.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/system_info.hpp"
+#include "platform/window_system.hpp"
 #include "shell.hpp"
 #include "tick_loop.hpp"
 
@@ -22,6 +24,9 @@ struct Platform {
   Clock& clock;
   CredentialStore& credentials;
   std::function<std::shared_ptr<HttpClient>()> make_http_client;
+  // What the capture watches and how it names applications; without them the capture thread is not started.
+  std::shared_ptr<WindowSystem> windows = nullptr;
+  std::shared_ptr<const AppQueries> apps = nullptr;
 };
 
 struct DataPaths {
