@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
-#include <unistd.h>
 
+#include "support/permission_checks.hpp"
 #include "support/sandbox.hpp"
 
 namespace pendulite {
@@ -177,11 +177,12 @@ TEST(SpanStoreOpen, BadFilesGiveTheirErrorAndAreLeftAsTheyWere) {
   const auto readonly = sandbox / "readonly.sqlite";
   { auto store = SqliteSpanStore::open(readonly).value(); }
   std::filesystem::permissions(readonly, std::filesystem::perms::owner_read);
-  if (geteuid() != 0) {  // root writes through permission bits
+  {
+    test::ScopedPermissionChecks as_a_user;
     result = SqliteSpanStore::open(readonly);
-    ASSERT_FALSE(result.has_value());
-    EXPECT_NE(result.error().text().find("readonly"), std::string::npos);
   }
+  ASSERT_FALSE(result.has_value());
+  EXPECT_NE(result.error().text().find("readonly"), std::string::npos);
 
   // A folder that cannot be created: its would-be parent is a file.
   std::ofstream(sandbox / "file") << "x";
