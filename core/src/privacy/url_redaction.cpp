@@ -60,12 +60,12 @@ std::optional<std::string> rewrite_member(std::string_view member, int depth) {
   }
   const std::string_view key = member.substr(0, equals);
   const std::string_view value = member.substr(equals + 1);
-  const std::optional<std::string> decoded_key = form_decode(key);
+  const std::optional<std::string> decoded_key = decode_form_component(key);
   const std::string normalised = to_lower(trim_white_space(decoded_key ? std::string_view(*decoded_key) : key));
   if (is_sensitive_query_key(normalised)) {
     return std::string(key) + "=";
   }
-  const std::optional<std::string> decoded = form_decode(value);
+  const std::optional<std::string> decoded = decode_form_component(value);
   if (!decoded) {
     return std::string(member);
   }
@@ -87,7 +87,7 @@ std::optional<std::string> rewrite_member(std::string_view member, int depth) {
   if (*nested == *decoded) {
     return std::string(member);
   }
-  return std::string(key) + "=" + percent_encode(*nested);
+  return std::string(key) + "=" + percent_encode_component(*nested);
 }
 
 std::optional<std::string> redact(std::string_view url, int depth) {
@@ -150,7 +150,7 @@ std::optional<std::string> redact_match(std::string_view match) {
 
 }  // namespace
 
-std::optional<std::string> form_decode(std::string_view text) {
+std::optional<std::string> decode_form_component(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -178,7 +178,7 @@ std::optional<std::string> form_decode(std::string_view text) {
   return out;
 }
 
-std::string percent_encode(std::string_view text) {
+std::string percent_encode_component(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size() * 3);

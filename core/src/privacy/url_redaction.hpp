@@ -20,9 +20,9 @@ inline constexpr int kMaxNestedUrlDepth = 16;
 
 // "+" becomes a space and "%" with two hexadecimal digits the byte they give; nothing when a "%" lacks
 // its two digits or the bytes are not valid UTF-8.
-[[nodiscard]] std::optional<std::string> form_decode(std::string_view text);
+[[nodiscard]] std::optional<std::string> decode_form_component(std::string_view text);
 // Every byte outside A-Z a-z 0-9 ! ' ( ) * - . _ ~ as "%" and two uppercase hexadecimal digits.
-[[nodiscard]] std::string percent_encode(std::string_view text);
+[[nodiscard]] std::string percent_encode_component(std::string_view text);
 // Tested on the form-decoded, trimmed, lower-cased key.
 [[nodiscard]] bool is_sensitive_query_key(std::string_view normalised_key);
 
