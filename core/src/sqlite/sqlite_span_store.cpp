@@ -1,6 +1,8 @@
 #include "sqlite/sqlite_span_store.hpp"
 
 #include <limits>
+#include <map>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
@@ -145,12 +147,14 @@ std::int64_t clamped_difference(std::int64_t end, std::int64_t start) {
   return diff;
 }
 
-struct RollupRow {
-  std::string start;
-  std::string app;
-  std::string end;
-  std::int64_t idle = 0;
-};
+
+std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
+  std::int64_t sum = 0;
+  if (__builtin_add_overflow(a, b, &sum)) {
+    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+  }
+  return sum;
+}
 
 }  // namespace
 
@@ -271,7 +275,11 @@ StoreResult<RollupCounts> SqliteSpanStore::roll_up_and_prune(const std::string& 
   const std::string cutoff = days_before(now, 180).value_or(now);
   std::lock_guard<std::mutex> hold(mutex_);
   return in_transaction(db_, [&]() -> StoreResult<RollupCounts> {
-    std::vector<RollupRow> rows;
+    // Every selected row is read before the first write. Rows are folded per (day, app) as they are
+    // read, so a year of spans costs a few kilobytes rather than a copy of each row; the totals
+    // written are the same sums the row-by-row accumulation would reach.
+    std::map<std::pair<std::string, std::string>, std::pair<std::int64_t, std::int64_t>> totals;
+    RollupCounts counts;
     {
       PENDULITE_TRY(select, Statement::prepare(db_, kRollupSelect));
       PENDULITE_TRY(bound, select->bind(1, cutoff));
@@ -282,25 +290,25 @@ StoreResult<RollupCounts> SqliteSpanStore::roll_up_and_prune(const std::string& 
         PENDULITE_TRY(app, select->text(1));
         PENDULITE_TRY(end, select->text(2));
         PENDULITE_TRY(idle, select->integer(3));
-        rows.push_back({std::move(*start), std::move(*app), std::move(*end), *idle});
+        const auto start_ms = parse_timestamp_ms_signed(*start);
+        const auto end_ms = parse_timestamp_ms_signed(*end);
+        const std::int64_t duration = start_ms && end_ms ? clamped_difference(*end_ms, *start_ms) / 1000 : 0;
+        auto& [sum, idle_sum] = totals[{std::string(date_part(*start)), std::move(*app)}];
+        sum = saturating_add(sum, duration);
+        idle_sum = saturating_add(idle_sum, *idle != 0 ? duration : 0);
+        ++counts.rolled_up;
       }
     }
-    if (rows.empty()) return RollupCounts{};
+    if (counts.rolled_up == 0) return RollupCounts{};
 
     PENDULITE_TRY(accumulate, Statement::prepare(db_, kRollupAccumulate));
-    RollupCounts counts;
-    for (const auto& row : rows) {
-      const auto start_ms = parse_timestamp_ms_signed(row.start);
-      const auto end_ms = parse_timestamp_ms_signed(row.end);
-      const std::int64_t duration = start_ms && end_ms ? clamped_difference(*end_ms, *start_ms) / 1000 : 0;
-      const std::int64_t idle_duration = row.idle != 0 ? duration : 0;
-      PENDULITE_TRY(a, accumulate->bind(1, date_part(row.start)));
-      PENDULITE_TRY(b, accumulate->bind(2, row.app));
-      PENDULITE_TRY(c, accumulate->bind(3, duration));
-      PENDULITE_TRY(d, accumulate->bind(4, idle_duration));
+    for (const auto& [key, sums] : totals) {
+      PENDULITE_TRY(a, accumulate->bind(1, key.first));
+      PENDULITE_TRY(b, accumulate->bind(2, key.second));
+      PENDULITE_TRY(c, accumulate->bind(3, sums.first));
+      PENDULITE_TRY(d, accumulate->bind(4, sums.second));
       PENDULITE_TRY(done, accumulate->execute());
       PENDULITE_TRY(reset, accumulate->reset());
-      ++counts.rolled_up;
     }
     PENDULITE_TRY(prune, Statement::prepare(db_, kRollupDelete));
     PENDULITE_TRY(bound, prune->bind(1, cutoff));
