@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -269,6 +274,59 @@ TEST_F(SignInTest, AFailedStoreLeavesTheSessionAsItWas) {
 TEST_F(SignInTest, APoisonedSessionLockIsReported) {
   { (*state_.session->lock()).poison(); }
   EXPECT_EQ(run(server_.url()).error(), "poisoned lock: another task failed inside");
+}
+
+// The stand-alone stand-in, as a developer runs it, signs the agent in just the same; its switches
+// reach the service's behaviour.
+TEST_F(SignInTest, TheStandaloneStandinProcess) {
+  const std::string program = PENDULITE_BINARY_DIR "/tools/standin/pendulite-standin";
+  if (access(program.c_str(), X_OK) != 0) {
+    GTEST_SKIP() << "pendulite-standin is not built";
+  }
+  const auto launch = [&](std::vector<std::string> args) -> std::pair<pid_t, std::string> {
+    // Built before fork: the child of a threaded process may only exec.
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (auto& arg : args) {
+      argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    int out[2];
+    EXPECT_EQ(pipe(out), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      close(out[0]);
+      execv(program.c_str(), argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    FILE* lines = fdopen(out[0], "r");
+    char line[256] = {};
+    const bool got = std::fgets(line, sizeof line, lines) != nullptr;
+    std::fclose(lines);
+    const std::string text = got ? line : "";
+    const std::string marker = "listening on ";
+    const auto at = text.find(marker);
+    return {pid, at == std::string::npos ? std::string{} : text.substr(at + marker.size(), text.find('\n') - at - marker.size())};
+  };
+  const auto stop = [](pid_t pid) {
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+
+  const auto [pid, url] = launch({"--expires-in", "120"});
+  ASSERT_TRUE(url.starts_with("http://127.0.0.1:")) << url;
+  const auto signed_in = run(url);
+  EXPECT_TRUE(signed_in.has_value()) << signed_in.error();
+  EXPECT_EQ(session_copy().tokens->expiresAt, static_cast<std::uint64_t>(kNow) + 120'000);
+  EXPECT_EQ(stop(pid), 0);
+
+  const auto [pid_503, url_503] = launch({"--metadata", "503"});
+  ASSERT_FALSE(url_503.empty());
+  EXPECT_EQ(run(url_503).error(), "Clerk is not configured on this server");
+  EXPECT_EQ(stop(pid_503), 0);
 }
 
 }  // namespace
