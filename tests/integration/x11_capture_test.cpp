@@ -259,7 +259,7 @@ public:
 TEST(X11ServerGone, CaptureEndsQuietlyWhenTheServerGoesAway) {
   std::random_device random;
   std::string display = ":" + std::to_string(500 + random() % 400);
-  pid_t server = spawn({"Xvfb", display, "-nolisten", "tcp"});
+  pid_t server = spawn({"Xvfb", display, "-nolisten", "tcp", "-noreset"});
   ASSERT_GT(server, 0);
   struct Stop {
     pid_t& pid;
