@@ -22,8 +22,8 @@ struct AttemptTarget {
 
 }  // namespace
 
-std::expected<void, std::string> sign_in(AppState& state, Shell& shell, const Clock& clock,
-                                         std::string_view server_url, const SignInOptions& options) {
+std::expected<void, std::string> sign_in(AppState& state, Shell& shell, const Clock& clock, std::string_view server_url,
+                                         const SignInOptions& options) {
   {
     auto session = state.session->lock();
     if (!session) {
@@ -52,8 +52,7 @@ std::expected<void, std::string> sign_in(AppState& state, Shell& shell, const Cl
     if (!session) {
       return std::unexpected(PoisonedLock::text());
     }
-    target = AttemptTarget{(*session)->settings.serverUrl, (*session)->settings.oauthClientId,
-                           (*session)->device_name};
+    target = AttemptTarget{(*session)->settings.serverUrl, (*session)->settings.oauthClientId, (*session)->device_name};
   }
 
   // No lock is held from here through the browser wait and the exchange.

@@ -33,7 +33,6 @@ struct SignInOptions {
 // Nothing on success, otherwise the failing step's text. The server URL is saved whatever happens
 // later; a failed attempt leaves any earlier token set in place.
 [[nodiscard]] std::expected<void, std::string> sign_in(AppState& state, Shell& shell, const Clock& clock,
-                                                       std::string_view server_url,
-                                                       const SignInOptions& options = {});
+                                                       std::string_view server_url, const SignInOptions& options = {});
 
 }  // namespace pendulite

@@ -32,9 +32,11 @@ TEST(CurlHttpClient, EveryStatusIsAResponseWithItsBody) {
     std::string_view reason;
     std::string_view body;
   };
-  constexpr std::array kCases{Case{200, "OK", "{\"a\":1}"}, Case{204, "No Content", ""},
+  constexpr std::array kCases{Case{200, "OK", "{\"a\":1}"},
+                              Case{204, "No Content", ""},
                               Case{400, "Bad Request", "{\"error\":\"invalid_grant\"}"},
-                              Case{404, "Not Found", "missing"}, Case{503, "Service Unavailable", "later"},
+                              Case{404, "Not Found", "missing"},
+                              Case{503, "Service Unavailable", "later"},
                               Case{502, "Bad Gateway", "<html>bad gateway</html>"}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.status);
@@ -73,9 +75,9 @@ TEST(CurlHttpClient, SendsOnlyTheCallersHeadersAndTheBodyAsGiven) {
 TEST(CurlHttpClient, CallerHeadersReplaceCurlsOwn) {
   ScriptedHttpServer server([](const std::string&) { return answer(200, "OK", "{}"); });
   CurlHttpClient http;
-  const auto response = http.send(
-      "POST", server.url("/token"),
-      {{"content-type", "application/x-www-form-urlencoded"}, {"accept", "application/json"}}, "a=1&b=2");
+  const auto response =
+      http.send("POST", server.url("/token"),
+                {{"content-type", "application/x-www-form-urlencoded"}, {"accept", "application/json"}}, "a=1&b=2");
   ASSERT_TRUE(response.has_value()) << response.error();
   const std::string head = head_of(server.requests().at(0));
   EXPECT_NE(head.find("\r\ncontent-type: application/x-www-form-urlencoded\r\n"), std::string::npos) << head;
@@ -112,14 +114,13 @@ TEST(CurlHttpClient, BodyLimitIsTenMebibytes) {
     bool with_length;  // false: the body ends when the server closes, so only counting can catch it
     bool accepted;
   };
-  constexpr std::array kCases{Case{kLimit, true, true}, Case{kLimit + 1, true, false},
-                              Case{kLimit, false, true}, Case{kLimit + 1, false, false}};
+  constexpr std::array kCases{Case{kLimit, true, true}, Case{kLimit + 1, true, false}, Case{kLimit, false, true},
+                              Case{kLimit + 1, false, false}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::to_string(c.size) + (c.with_length ? " with length" : " until close"));
     ScriptedHttpServer server([&](const std::string&) {
       const std::string body(c.size, 'x');
-      return c.with_length ? answer(200, "OK", body)
-                           : "HTTP/1.1 200 OK\r\nconnection: close\r\n\r\n" + body;
+      return c.with_length ? answer(200, "OK", body) : "HTTP/1.1 200 OK\r\nconnection: close\r\n\r\n" + body;
     });
     CurlHttpClient http;
     const auto response = http.send("GET", server.url("/big"), {}, std::nullopt);

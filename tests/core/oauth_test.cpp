@@ -73,7 +73,8 @@ TEST(CallbackRequest, FindsTheRedirectInTheRequestLine) {
 
 TEST(Pkce, FreshUrlSafeValuesWithTheS256Challenge) {
   // RFC 7636, appendix B.
-  EXPECT_EQ(pkce_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+  EXPECT_EQ(pkce_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
+            "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
   std::set<std::string> seen;
   for (int i = 0; i < 20; ++i) {
     const auto pkce = new_pkce();
@@ -134,15 +135,15 @@ TEST(AuthorizeUrl, AppendsTheRequestInOrderAfterAnExistingQuery) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.endpoint);
-    const auto built = authorize_url(DiscoveredEndpoints{"r", std::string(c.endpoint), "https://a.example/t"}, "c",
-                                     "u", fixed_pkce(), "");
+    const auto built = authorize_url(DiscoveredEndpoints{"r", std::string(c.endpoint), "https://a.example/t"}, "c", "u",
+                                     fixed_pkce(), "");
     ASSERT_TRUE(built.has_value());
     EXPECT_TRUE(built->starts_with(c.starts)) << *built;
     EXPECT_TRUE(built->ends_with(c.ends)) << *built;  // no device_name when the name is empty
   }
 
-  const auto bad = authorize_url(DiscoveredEndpoints{"r", "ftp://a.example/authorize", "https://a/t"}, "c", "u",
-                                 fixed_pkce(), "");
+  const auto bad =
+      authorize_url(DiscoveredEndpoints{"r", "ftp://a.example/authorize", "https://a/t"}, "c", "u", fixed_pkce(), "");
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().text(), "authorization server returned a non-http(s) endpoint");
 }
@@ -201,12 +202,15 @@ TEST(TokenAnswer, TurnsAnswersIntoTokensOrTheExchangeError) {
     std::string text;
   };
   const std::array kCases{
-      Case{{200, R"({"access_token":"A","refresh_token":""})"}, &required,
+      Case{{200, R"({"access_token":"A","refresh_token":""})"},
+           &required,
            "token exchange returned no refresh_token (ask Clerk for offline_access)"},
-      Case{{200, R"({"access_token":"A"})"}, &required,
+      Case{{200, R"({"access_token":"A"})"},
+           &required,
            "token exchange returned no refresh_token (ask Clerk for offline_access)"},
       Case{{200, R"({"refresh_token":"R"})"}, &required, "token exchange failed (200)"},
-      Case{{400, R"({"error":"invalid_grant","error_description":"bad"})"}, &required,
+      Case{{400, R"({"error":"invalid_grant","error_description":"bad"})"},
+           &required,
            "token exchange failed (invalid_grant)"},
       Case{{400, R"({"error":""})"}, &required, "token exchange failed (400)"},
       Case{{401, "{}"}, &optional, "token exchange failed (401)"},
@@ -317,8 +321,8 @@ TEST_F(StandinTest, ProtectedResourceDocumentMissingOrEmptyFallsBackToTheDefault
 TEST_F(StandinTest, TriesTheServersOwnMetadataFirstThenOnlyTheFirstListedServer) {
   const auto listed = start();
   const auto unused = start();
-  const auto server = start(si::Options{.authorization_servers = {listed->url() + "///", unused->url()},
-                                        .metadata = si::Metadata::Missing});
+  const auto server = start(
+      si::Options{.authorization_servers = {listed->url() + "///", unused->url()}, .metadata = si::Metadata::Missing});
   const auto endpoints = discover(http_, server->url());
   ASSERT_TRUE(endpoints.has_value());
   EXPECT_EQ(endpoints->token_endpoint, listed->url() + "/oauth/token");
@@ -351,8 +355,8 @@ TEST_F(StandinTest, FailedDiscoveryNamesTheLastStatus) {
     EXPECT_EQ(endpoints.error().text(), c.text);
   }
   // Only one candidate, answering 503.
-  const auto alone = start(si::Options{.resource_document = si::ResourceDocument::Missing,
-                                       .metadata = si::Metadata::Unavailable});
+  const auto alone =
+      start(si::Options{.resource_document = si::ResourceDocument::Missing, .metadata = si::Metadata::Unavailable});
   EXPECT_EQ(discover(http_, alone->url()).error().text(), "Clerk is not configured on this server");
 }
 
@@ -418,8 +422,8 @@ TEST_F(StandinTest, TheRedirectIsCheckedBeforeAnyExchange) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);
-    const auto result = exchange_code(http_, endpoints, kClientId, "http://127.0.0.1:1/callback", pkce_,
-                                      c.callback, kNow);
+    const auto result =
+        exchange_code(http_, endpoints, kClientId, "http://127.0.0.1:1/callback", pkce_, c.callback, kNow);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().text(), c.text);
   }
@@ -520,17 +524,16 @@ TEST_F(StandinTest, TransportFailuresAreHttpErrorsWithoutSecrets) {
     const auto gone = start();
     url = gone->url();
   }
-  const OAuthTokens tokens{"ACCESS-secret", "REFRESH-secret", kNow, std::string(kClientId), url + "/oauth/token",
-                           url + "/api/mcp"};
+  const OAuthTokens tokens{"ACCESS-secret",        "REFRESH-secret",     kNow,
+                           std::string(kClientId), url + "/oauth/token", url + "/api/mcp"};
   const auto refreshed = refresh_tokens(http_, tokens, kNow);
   ASSERT_FALSE(refreshed.has_value());
   EXPECT_EQ(refreshed.error().kind, OAuthError::Kind::Http);
   EXPECT_TRUE(refreshed.error().text().starts_with("HTTP request failed: ")) << refreshed.error().text();
 
-  const auto exchanged =
-      exchange_code(http_, DiscoveredEndpoints{url + "/api/mcp", url + "/oauth/authorize", url + "/oauth/token"},
-                    kClientId, "http://127.0.0.1:1/callback", pkce_, CallbackParams{"CODE-secret", pkce_.state, {}},
-                    kNow);
+  const auto exchanged = exchange_code(
+      http_, DiscoveredEndpoints{url + "/api/mcp", url + "/oauth/authorize", url + "/oauth/token"}, kClientId,
+      "http://127.0.0.1:1/callback", pkce_, CallbackParams{"CODE-secret", pkce_.state, {}}, kNow);
   ASSERT_FALSE(exchanged.has_value());
   EXPECT_EQ(exchanged.error().kind, OAuthError::Kind::Http);
   for (const std::string& text : {refreshed.error().text(), exchanged.error().text()}) {
@@ -553,8 +556,8 @@ TEST(TokenRequests, FormBodiesInOrder) {
   ASSERT_TRUE(exchange_code(http, endpoints, "cid", "http://127.0.0.1:7/callback", pkce,
                             CallbackParams{"the code", "STATE", std::nullopt}, kNow)
                   .has_value());
-  ASSERT_TRUE(refresh_tokens(http, OAuthTokens{"A0", "R/0", 0, "cid", endpoint.url("/token"), "res"}, kNow)
-                  .has_value());
+  ASSERT_TRUE(
+      refresh_tokens(http, OAuthTokens{"A0", "R/0", 0, "cid", endpoint.url("/token"), "res"}, kNow).has_value());
   const auto requests = endpoint.requests();
   ASSERT_EQ(requests.size(), 2U);
   const auto body_of = [](const std::string& raw) { return raw.substr(raw.find("\r\n\r\n") + 4); };

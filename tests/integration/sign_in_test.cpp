@@ -77,9 +77,8 @@ protected:
     // agent's callback. The opener returns at once, as a real one does.
     shell_.on_open_url = [this](const std::string& url, std::string*) {
       std::lock_guard<std::mutex> held(browser_mutex_);
-      browsers_.push_back(std::async(std::launch::async, [this, url] {
-        return browser_http_.send("GET", url, {}, std::nullopt).has_value();
-      }));
+      browsers_.push_back(std::async(
+          std::launch::async, [this, url] { return browser_http_.send("GET", url, {}, std::nullopt).has_value(); }));
       return true;
     };
   }
@@ -150,8 +149,7 @@ TEST_F(SignInTest, SignsInThroughTheBrowserAndStoresTheTokens) {
   ASSERT_TRUE(stored.has_value() && stored->has_value());
   EXPECT_EQ(**stored, *session.tokens);
   EXPECT_EQ(read_file(sandbox_ / "tokens").find(session.tokens->accessToken), std::string::npos);
-  EXPECT_NE(read_file(sandbox_ / "settings.json").find("\"serverUrl\": \"" + server_.url() + "\""),
-            std::string::npos);
+  EXPECT_NE(read_file(sandbox_ / "settings.json").find("\"serverUrl\": \"" + server_.url() + "\""), std::string::npos);
 
   EXPECT_EQ(shell_.events, (std::vector<std::pair<std::string, std::string>>{{"auth-changed", "true"}}));
   EXPECT_EQ(steps, (std::vector<std::string>{"autostart on signed in", "refresh timer", "show window"}));
@@ -307,7 +305,8 @@ TEST_F(SignInTest, TheStandaloneStandinProcess) {
     const std::string text = got ? line : "";
     const std::string marker = "listening on ";
     const auto at = text.find(marker);
-    return {pid, at == std::string::npos ? std::string{} : text.substr(at + marker.size(), text.find('\n') - at - marker.size())};
+    return {pid, at == std::string::npos ? std::string{}
+                                         : text.substr(at + marker.size(), text.find('\n') - at - marker.size())};
   };
   const auto stop = [](pid_t pid) {
     kill(pid, SIGTERM);

@@ -299,8 +299,8 @@ struct Server::State {
 
     const std::string access_token = random_token(32);
     access_tokens[access_token] = SteadyClock::now() + std::chrono::seconds(options.expires_in_s);
-    nlohmann::json answer = {{"access_token", access_token}, {"token_type", "Bearer"},
-                             {"scope", "openid profile email offline_access"}};
+    nlohmann::json answer = {
+        {"access_token", access_token}, {"token_type", "Bearer"}, {"scope", "openid profile email offline_access"}};
     if (options.send_expires_in) {
       answer["expires_in"] = options.expires_in_s;
     }
@@ -345,12 +345,13 @@ Server::Server(Options options) : state_(std::make_unique<State>()) {
       state.record(req, res);
     };
   };
-  state.http.Get(std::string(kProtectedResourcePath),
-                 recorded([](State& s, const httplib::Request&, httplib::Response& res) { s.protected_resource(res); }));
+  state.http.Get(
+      std::string(kProtectedResourcePath),
+      recorded([](State& s, const httplib::Request&, httplib::Response& res) { s.protected_resource(res); }));
   state.http.Get(std::string(kAuthServerPath),
                  recorded([](State& s, const httplib::Request&, httplib::Response& res) { s.metadata(res); }));
-  state.http.Get(std::string(kAuthorizePath),
-                 recorded([](State& s, const httplib::Request& req, httplib::Response& res) { s.authorize(req, res); }));
+  state.http.Get(std::string(kAuthorizePath), recorded([](State& s, const httplib::Request& req,
+                                                          httplib::Response& res) { s.authorize(req, res); }));
   state.http.Post(std::string(kTokenPath),
                   recorded([](State& s, const httplib::Request& req, httplib::Response& res) { s.token(req, res); }));
   // One request per connection: stopping then never waits for an idle keep-alive connection.

@@ -22,11 +22,11 @@ enum class ResourceDocument {
 
 enum class Metadata {
   Normal,
-  Unavailable,        // 503, as when the identity provider is not set up
-  Missing,            // 404
-  OtherSchemeToken,   // token_endpoint "ftp://…"
-  NoHostToken,        // token_endpoint "http://:<port>/…", without a host
-  NotJson,            // 200 with an HTML body
+  Unavailable,       // 503, as when the identity provider is not set up
+  Missing,           // 404
+  OtherSchemeToken,  // token_endpoint "ftp://…"
+  NoHostToken,       // token_endpoint "http://:<port>/…", without a host
+  NotJson,           // 200 with an HTML body
 };
 
 enum class TokenFailure {

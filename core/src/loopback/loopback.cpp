@@ -167,7 +167,7 @@ std::expected<LoopbackListener, LoopbackError> bind_loopback() {
 }
 
 std::expected<CallbackParams, LoopbackError> wait_for_callback(LoopbackListener& listener,
-                                                              std::chrono::milliseconds timeout) {
+                                                               std::chrono::milliseconds timeout) {
   const Clock::time_point deadline = Clock::now() + timeout;
   for (;;) {
     const Clock::time_point now = Clock::now();

@@ -46,6 +46,6 @@ inline constexpr std::string_view kSignInFailedPage = "Pendulite Desktop could n
 // Serves requests one at a time until the redirect arrives or the time-out passes. The deadline is
 // tested between connections only; reading one connection is itself bounded by the time left.
 [[nodiscard]] std::expected<CallbackParams, LoopbackError> wait_for_callback(LoopbackListener& listener,
-                                                                            std::chrono::milliseconds timeout);
+                                                                             std::chrono::milliseconds timeout);
 
 }  // namespace pendulite

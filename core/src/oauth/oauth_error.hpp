@@ -14,15 +14,15 @@ struct DiscoverError {
 
 struct OAuthError {
   enum class Kind {
-    Http,                 // message: the transport's text
-    Denied,               // message: the authorization server's error value
+    Http,    // message: the transport's text
+    Denied,  // message: the authorization server's error value
     StateMismatch,
     MissingCode,
-    Exchange,             // message: the token endpoint's error value, or the status in decimal
+    Exchange,  // message: the token endpoint's error value, or the status in decimal
     MissingRefreshToken,
-    Refresh,              // message: as for Exchange
+    Refresh,  // message: as for Exchange
     InvalidEndpoint,
-    Discover,             // discover: the wrapped error
+    Discover,  // discover: the wrapped error
   };
   Kind kind;
   std::string message{};

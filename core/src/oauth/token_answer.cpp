@@ -60,8 +60,8 @@ std::expected<OAuthTokens, OAuthError> read_token_answer(const HttpResponse& ans
     tokens.resource = context.resource;
     return tokens;
   }
-  std::string message = response.error && !response.error->empty() ? std::move(*response.error)
-                                                                    : std::to_string(answer.status);
+  std::string message =
+      response.error && !response.error->empty() ? std::move(*response.error) : std::to_string(answer.status);
   return std::unexpected(OAuthError{OAuthError::Kind::Exchange, std::move(message)});
 }
 

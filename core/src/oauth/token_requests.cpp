@@ -39,8 +39,8 @@ std::expected<OAuthTokens, OAuthError> exchange_code(HttpClient& http, const Dis
   if (!answer) {
     return std::unexpected(OAuthError{OAuthError::Kind::Http, answer.error()});
   }
-  return read_token_answer(*answer, TokenAnswerContext{std::string(client_id), endpoints.token_endpoint,
-                                                       endpoints.resource, now_ms, true});
+  return read_token_answer(
+      *answer, TokenAnswerContext{std::string(client_id), endpoints.token_endpoint, endpoints.resource, now_ms, true});
 }
 
 std::expected<OAuthTokens, OAuthError> refresh_tokens(HttpClient& http, const OAuthTokens& tokens,

@@ -15,13 +15,9 @@ namespace pendulite {
 
 // Checks the redirect (error first, then state, then code) before anything is sent. `now_ms` is
 // the current UTC time in milliseconds, taken just before the call.
-[[nodiscard]] std::expected<OAuthTokens, OAuthError> exchange_code(HttpClient& http,
-                                                                   const DiscoveredEndpoints& endpoints,
-                                                                   std::string_view client_id,
-                                                                   std::string_view redirect_uri,
-                                                                   const PkceParams& pkce,
-                                                                   const CallbackParams& callback,
-                                                                   std::uint64_t now_ms);
+[[nodiscard]] std::expected<OAuthTokens, OAuthError> exchange_code(
+    HttpClient& http, const DiscoveredEndpoints& endpoints, std::string_view client_id, std::string_view redirect_uri,
+    const PkceParams& pkce, const CallbackParams& callback, std::uint64_t now_ms);
 
 // A new set for `tokens`, keeping its refresh token when the answer brings none. Errors: `Http`
 // or `Refresh`.
