@@ -209,7 +209,10 @@ TEST(CurlHttpClient, VerifiesTlsCertificates) {
                             key.string() + " -cert " + cert.string() + " >/dev/null 2>&1 & echo $! > " +
                             (sandbox / "pid").string();
   ASSERT_EQ(std::system(serve.c_str()), 0);
-  std::this_thread::sleep_for(500ms);
+  // Wait until the TLS server accepts connections.
+  for (int i = 0; i < 100 && !test::TcpClient(port).connected(); ++i) {
+    std::this_thread::sleep_for(50ms);
+  }
 
   CurlHttpClient http(CurlHttpLimits{.timeout = 5s});
   const auto response = http.send("GET", "https://127.0.0.1:" + std::to_string(port) + "/", {}, std::nullopt);
