@@ -37,8 +37,8 @@ namespace pendulite {
 
 // ---- the commands and their internal callers -----------------------------------------------------
 
-using RefreshRequest = std::function<std::expected<OAuthTokens, OAuthError>(const OAuthTokens& tokens,
-                                                                            std::uint64_t now_ms)>;
+using RefreshRequest =
+    std::function<std::expected<OAuthTokens, OAuthError>(const OAuthTokens& tokens, std::uint64_t now_ms)>;
 
 // What the token commands reach. Everything is borrowed and must outlive the calls.
 struct TokenLifecycle {
@@ -62,10 +62,10 @@ struct TokenLifecycle {
 // A token other than the one the service refused: the current one when it already differs,
 // otherwise a freshly refreshed one.
 [[nodiscard]] std::expected<std::string, std::string> refresh_access_token(const TokenLifecycle& tokens,
-                                                                         std::string_view rejected);
+                                                                           std::string_view rejected);
 // Signs out when the service refused the current access token; succeeds unless the store fails.
 [[nodiscard]] std::expected<void, std::string> reject_access_token(const TokenLifecycle& tokens,
-                                                                 std::string_view access_token);
+                                                                   std::string_view access_token);
 [[nodiscard]] std::expected<void, std::string> sign_out(const TokenLifecycle& tokens);
 
 inline constexpr const char* kNotSignedInText = "not signed in";

@@ -20,8 +20,8 @@ bool is_service_missing(const GError* error) {
 }
 
 std::string no_service_text(const GError* error) {
-  return std::string(kCredentialNoAccess) + "no Secret Service (such as GNOME Keyring or KWallet) on the session bus (" +
-         error->message + ")";
+  return std::string(kCredentialNoAccess) +
+         "no Secret Service (such as GNOME Keyring or KWallet) on the session bus (" + error->message + ")";
 }
 
 std::string failure_text(const GError* error) {
@@ -84,7 +84,8 @@ std::expected<std::optional<std::string>, std::string> SecretServiceCredentialSt
   if (search_error && !is_service_missing(search_error.get())) {
     return std::unexpected(failure_text(search_error.get()));
   }
-  if (exists) return std::unexpected(std::string(kCredentialNoAccess) + "the keyring holding \"" + name + "\" is locked");
+  if (exists)
+    return std::unexpected(std::string(kCredentialNoAccess) + "the keyring holding \"" + name + "\" is locked");
   return std::nullopt;
 }
 
@@ -94,15 +95,16 @@ std::expected<void, std::string> SecretServiceCredentialStore::write(std::string
   const std::string label = "Pendulite: " + name;
   const std::string text(secret);
   GError* raw = nullptr;
-  const gboolean stored = secret_password_store_sync(schema_->schema, SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                                     text.c_str(), nullptr, &raw, "service", service_.c_str(), "entry",
-                                                     name.c_str(), nullptr);
+  const gboolean stored =
+      secret_password_store_sync(schema_->schema, SECRET_COLLECTION_DEFAULT, label.c_str(), text.c_str(), nullptr, &raw,
+                                 "service", service_.c_str(), "entry", name.c_str(), nullptr);
   const ErrorPtr error(raw);
   if (error) {
     if (is_service_missing(error.get())) return std::unexpected(no_service_text(error.get()));
     return std::unexpected(failure_text(error.get()));
   }
-  if (!stored) return std::unexpected(std::string(kCredentialNoAccess) + "the keyring refused to store \"" + name + "\"");
+  if (!stored)
+    return std::unexpected(std::string(kCredentialNoAccess) + "the keyring refused to store \"" + name + "\"");
   return {};
 }
 

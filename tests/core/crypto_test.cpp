@@ -53,8 +53,13 @@ TEST(Base64, EncodesAndDecodesRfc4648Vectors) {
     std::string_view encoded;
   };
   constexpr std::array kCases = {
-      Case{"", ""},         Case{"f", "Zg=="},         Case{"fo", "Zm8="},         Case{"foo", "Zm9v"},
-      Case{"foob", "Zm9vYg=="}, Case{"fooba", "Zm9vYmE="}, Case{"foobar", "Zm9vYmFy"},
+      Case{"", ""},
+      Case{"f", "Zg=="},
+      Case{"fo", "Zm8="},
+      Case{"foo", "Zm9v"},
+      Case{"foob", "Zm9vYg=="},
+      Case{"fooba", "Zm9vYmE="},
+      Case{"foobar", "Zm9vYmFy"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.plain);
@@ -132,9 +137,11 @@ TEST(AesGcm, MatchesGcmSpecificationVectors) {
       Case{"0000000000000000000000000000000000000000000000000000000000000000", "000000000000000000000000",
            "00000000000000000000000000000000", "cea7403d4d606b6e074ec5d3baf39d18", "d0d1c8a799996bf0265b98b5d48ab919"},
       Case{"feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308", "cafebabefacedbaddecaf888",
-           "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de"
+           "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525b16aedf5aa0"
+           "de"
            "657ba637b391aafd255",
-           "522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa8cb08e48590dbb3da7b08b1056828838c5f61e6393ba7"
+           "522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa8cb08e48590dbb3da7b08b1056828838c5f61e6393b"
+           "a7"
            "a0abcc9f662898015ad",
            "b094dac5d93471bdec1a502270e3cc6c"},
   };

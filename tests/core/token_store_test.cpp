@@ -21,8 +21,12 @@ namespace {
 using Op = FakeCredentialStore::Operation;
 
 OAuthTokens sample_tokens() {
-  return {"access-\"secret\"-1", "refresh-secret-1", 1'700'000'000'000ULL, "Xq7pLm2VdR9sKt4B",
-          "https://clerk.example/oauth/token", "https://pendulite.io"};
+  return {"access-\"secret\"-1",
+          "refresh-secret-1",
+          1'700'000'000'000ULL,
+          "Xq7pLm2VdR9sKt4B",
+          "https://clerk.example/oauth/token",
+          "https://pendulite.io"};
 }
 
 constexpr std::string_view kSampleJson =
@@ -37,13 +41,14 @@ TEST(OAuthTokensJson, IsCompactInDeclarationOrderAndRoundTrips) {
 }
 
 TEST(OAuthTokensJson, IgnoresUnknownKeysAndOrderButRequiresEveryKeyWithItsType) {
-  EXPECT_EQ(oauth_tokens_from_json(
-                R"( {"resource":"https://pendulite.io","extra":[1,{"a":null}],"tokenEndpoint":"https://clerk.example/oauth/token",)"
-                R"("clientId":"Xq7pLm2VdR9sKt4B","expiresAt":1700000000000,"refreshToken":"refresh-secret-1",)"
-                R"("accessToken":"access-\"secret\"-1"} )"),
-            sample_tokens());
+  EXPECT_EQ(
+      oauth_tokens_from_json(
+          R"( {"resource":"https://pendulite.io","extra":[1,{"a":null}],"tokenEndpoint":"https://clerk.example/oauth/token",)"
+          R"("clientId":"Xq7pLm2VdR9sKt4B","expiresAt":1700000000000,"refreshToken":"refresh-secret-1",)"
+          R"("accessToken":"access-\"secret\"-1"} )"),
+      sample_tokens());
 
-  const std::array<std::string_view, 6> keys = {"accessToken", "refreshToken", "expiresAt",
+  const std::array<std::string_view, 6> keys = {"accessToken", "refreshToken",  "expiresAt",
                                                 "clientId",    "tokenEndpoint", "resource"};
   for (const auto key : keys) {
     SCOPED_TRACE(key);
@@ -64,7 +69,8 @@ TEST(OAuthTokensJson, IgnoresUnknownKeysAndOrderButRequiresEveryKeyWithItsType) 
       R"({"accessToken":"a","refreshToken":"r","expiresAt":1,"clientId":"c","tokenEndpoint":"t","resource":"s"} x)",
       "",
       "null",
-      "{\"accessToken\":\"\xff\",\"refreshToken\":\"r\",\"expiresAt\":1,\"clientId\":\"c\",\"tokenEndpoint\":\"t\",\"resource\":\"s\"}",
+      "{\"accessToken\":\"\xff\",\"refreshToken\":\"r\",\"expiresAt\":1,\"clientId\":\"c\",\"tokenEndpoint\":\"t\","
+      "\"resource\":\"s\"}",
   };
   for (const auto text : rejected) {
     SCOPED_TRACE(text);
@@ -205,11 +211,11 @@ TEST_F(FileTokenStoreTest, WrongLostOrDamagedKeyIsNotJson) {
   const std::array<std::string, 8> damaged = {
       "",
       "not base64 at all",
-      good_key.substr(0, 43),                   // padding missing
-      base64_encode(Bytes(31, 1)),              // 31 bytes
-      base64_encode(Bytes(33, 1)),              // 33 bytes
-      good_key.substr(0, 42) + "B=",            // unused bits set
-      "-" + good_key.substr(1),                 // URL-safe alphabet
+      good_key.substr(0, 43),         // padding missing
+      base64_encode(Bytes(31, 1)),    // 31 bytes
+      base64_encode(Bytes(33, 1)),    // 33 bytes
+      good_key.substr(0, 42) + "B=",  // unused bits set
+      "-" + good_key.substr(1),       // URL-safe alphabet
       good_key.substr(0, 20) + " " + good_key.substr(20),
   };
   for (const auto& key : damaged) {

@@ -31,7 +31,7 @@ using Op = FakeCredentialStore::Operation;
 constexpr std::int64_t kNow = 1'714'557'600'000;
 
 OAuthTokens tokens_expiring_at(std::uint64_t expires_at, std::string access = "access-1") {
-  return {std::move(access), "refresh-1", expires_at, "Xq7pLm2VdR9sKt4B", "https://clerk.example/oauth/token",
+  return {std::move(access),     "refresh-1", expires_at, "Xq7pLm2VdR9sKt4B", "https://clerk.example/oauth/token",
           "https://pendulite.io"};
 }
 
@@ -149,7 +149,7 @@ TEST_F(TokenLifecycleTest, GetAccessTokenRefreshesOnlyWithinTheLastMinute) {
       Case{kNow, 0, true},
       Case{0, 60'001, false},
       Case{0, 60'000, true},
-      Case{0, 59'999, true},       // below a minute the limit is 0 itself
+      Case{0, 59'999, true},        // below a minute the limit is 0 itself
       Case{-5'000, 60'001, false},  // a clock before 1970 reads as 0
       Case{-5'000, 60'000, true},
   };
@@ -221,7 +221,9 @@ TEST_F(TokenLifecycleTest, DefinitiveRefusalsSignOutAndOtherFailuresKeepTheUserS
     state_.running_entry.lock().value()->emplace(RunningEntry{"entry-1", "2024-05-01T10:00:00.000Z", "P"});
     const auto tokens = tokens_expiring_at(kNow);
     sign_in(tokens);
-    answer_ = [&c](const OAuthTokens&, std::uint64_t) { return std::expected<OAuthTokens, OAuthError>(std::unexpected(c.error)); };
+    answer_ = [&c](const OAuthTokens&, std::uint64_t) {
+      return std::expected<OAuthTokens, OAuthError>(std::unexpected(c.error));
+    };
 
     const auto token = get_access_token(lifecycle_);
     ASSERT_FALSE(token.has_value());
@@ -381,7 +383,8 @@ TEST_F(TokenLifecycleTest, ARefusalOfAnOldSetLeavesASignInMadeMeanwhile) {
   Latch latch;
   answer_ = [&](const OAuthTokens&, std::uint64_t) {
     latch.arrive();
-    return std::expected<OAuthTokens, OAuthError>(std::unexpected(OAuthError{OAuthError::Kind::Refresh, "invalid_grant"}));
+    return std::expected<OAuthTokens, OAuthError>(
+        std::unexpected(OAuthError{OAuthError::Kind::Refresh, "invalid_grant"}));
   };
   auto pending = std::async(std::launch::async, [&] { return refresh_access_token(lifecycle_, "access-1"); });
   latch.wait_for_arrival();

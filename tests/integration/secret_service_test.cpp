@@ -41,7 +41,11 @@ std::string test_service() {
 }
 
 OAuthTokens sample_tokens() {
-  return {"access-1", "refresh-1", 1'700'000'000'000ULL, "Xq7pLm2VdR9sKt4B", "https://clerk.example/oauth/token",
+  return {"access-1",
+          "refresh-1",
+          1'700'000'000'000ULL,
+          "Xq7pLm2VdR9sKt4B",
+          "https://clerk.example/oauth/token",
           "https://pendulite.io"};
 }
 

@@ -1,12 +1,12 @@
 #include "crypto/aes_gcm.hpp"
 
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
 #include <algorithm>
 #include <array>
 #include <climits>
 #include <memory>
-#include <openssl/crypto.h>
-#include <openssl/err.h>
-#include <openssl/evp.h>
 
 #include "crypto/openssl_error.hpp"
 
@@ -30,7 +30,8 @@ std::expected<Bytes, std::string> aes256_gcm_seal(AesKeyView key, GcmNonceView n
   int final_written = 0;
   // GCM's default IV length is 12 bytes, so the nonce can go in with the key.
   if (!context || EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1 ||
-      EVP_EncryptUpdate(context.get(), out.data(), &written, plaintext.data(), static_cast<int>(plaintext.size())) != 1 ||
+      EVP_EncryptUpdate(context.get(), out.data(), &written, plaintext.data(), static_cast<int>(plaintext.size())) !=
+          1 ||
       EVP_EncryptFinal_ex(context.get(), out.data() + written, &final_written) != 1 ||
       EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kGcmTagSize),
                           out.data() + plaintext.size()) != 1) {

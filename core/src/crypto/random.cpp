@@ -1,8 +1,8 @@
 #include "crypto/random.hpp"
 
+#include <openssl/rand.h>
 #include <algorithm>
 #include <climits>
-#include <openssl/rand.h>
 
 #include "crypto/openssl_error.hpp"
 

@@ -36,7 +36,8 @@ std::optional<OAuthTokens> oauth_tokens_from_json(std::string_view text) {
   tokens.expiresAt = expires->get<std::uint64_t>();
   if (!read_string(object, "accessToken", tokens.accessToken) ||
       !read_string(object, "refreshToken", tokens.refreshToken) || !read_string(object, "clientId", tokens.clientId) ||
-      !read_string(object, "tokenEndpoint", tokens.tokenEndpoint) || !read_string(object, "resource", tokens.resource)) {
+      !read_string(object, "tokenEndpoint", tokens.tokenEndpoint) ||
+      !read_string(object, "resource", tokens.resource)) {
     return std::nullopt;
   }
   return tokens;
