@@ -4,6 +4,7 @@
 #include <cctype>
 #include <mutex>
 
+#include "main_window.hpp"
 #include "oauth/token_requests.hpp"
 #include "session_open.hpp"
 
@@ -123,12 +124,7 @@ TokenLifecycle token_lifecycle(AppState& state, Shell& shell, const Clock& clock
         shell.emit("auth-changed", "false");
         if (refresh_tray) refresh_tray();
       },
-      [&shell] {
-        if (!shell.has_main_window()) return;
-        shell.unminimize_main_window();
-        shell.show_main_window();
-        shell.focus_main_window();
-      },
+      [&shell] { show_main_window(shell); },
   };
 }
 
