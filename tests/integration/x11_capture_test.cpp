@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -147,22 +148,43 @@ private:
   xcb_visualid_t visual_ = 0;
 };
 
-// An X server resets when its last client leaves, and refuses connections meanwhile: one connection held
-// for the whole run keeps the tests from racing that reset.
-const XClient* keep_server_up() {
-  static const XClient* anchor = std::getenv("DISPLAY") != nullptr ? new XClient() : nullptr;
-  return anchor;
+// A private X server started by this test process and named in DISPLAY: tests that play the window manager
+// on the root window must not meet another test doing the same. "-noreset" keeps it from resetting
+// whenever its last client leaves.
+pid_t start_server(std::string& display) {
+  std::random_device random;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    display = ":" + std::to_string(500 + random() % 2000);
+    if (std::filesystem::exists("/tmp/.X" + display.substr(1) + "-lock")) {
+      continue;
+    }
+    pid_t server = spawn({"Xvfb", display, "-nolisten", "tcp", "-noreset"});
+    if (server > 0 && wait_for([&] { return XClient(display.c_str()).ok(); }, 5s)) {
+      return server;
+    }
+    stop(server);
+  }
+  return -1;
+}
+
+bool use_private_display() {
+  static const bool started = [] {
+    std::string display;
+    static pid_t server = start_server(display);
+    if (server <= 0) {
+      return false;
+    }
+    std::atexit([] { stop(server); });
+    setenv("DISPLAY", display.c_str(), 1);
+    return true;
+  }();
+  return started;
 }
 
 class X11Test : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() { keep_server_up(); }
-  void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr) {
-      GTEST_SKIP() << "needs an X server (run under scripts/with-test-session.sh)";
-    }
-    ASSERT_TRUE(client_.ok());
-  }
+  static void SetUpTestSuite() { ASSERT_TRUE(use_private_display()) << "Xvfb did not start"; }
+  void SetUp() override { ASSERT_TRUE(client_.ok()); }
   XClient client_;
   X11WindowSystem windows_;
 };
@@ -257,15 +279,13 @@ public:
 };
 
 TEST(X11ServerGone, CaptureEndsQuietlyWhenTheServerGoesAway) {
-  std::random_device random;
-  std::string display = ":" + std::to_string(500 + random() % 400);
-  pid_t server = spawn({"Xvfb", display, "-nolisten", "tcp", "-noreset"});
+  std::string display;
+  pid_t server = start_server(display);
   ASSERT_GT(server, 0);
   struct Stop {
     pid_t& pid;
     ~Stop() { stop(std::exchange(pid, 0)); }
   } stop_server{server};
-  ASSERT_TRUE(wait_for([&] { return XClient(display.c_str()).ok(); }));
 
   auto windows = std::make_shared<X11WindowSystem>(X11WindowSystemOptions{.display = display, .logind_bus_address = "unix:path=/nonexistent"});
   RecordingSink sink;
@@ -398,9 +418,10 @@ private:
 
 TEST(X11EndToEnd, RaisedWindowsTitlesIdlenessAndLockLandInTheActivityDatabase) {
   const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (std::getenv("DISPLAY") == nullptr || bus == nullptr) {
-    GTEST_SKIP() << "needs an X server and a private session bus (scripts/with-test-session.sh)";
+  if (bus == nullptr) {
+    GTEST_SKIP() << "needs a private session bus (scripts/with-test-session.sh)";
   }
+  ASSERT_TRUE(use_private_display()) << "Xvfb did not start";
   test::Sandbox sandbox;
   // The desktop entry that names the editor's windows, found through their WM_CLASS.
   std::filesystem::create_directories(sandbox / "share/applications");
