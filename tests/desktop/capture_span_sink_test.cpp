@@ -80,5 +80,18 @@ TEST_F(SpanSinkTest, CheckpointRewritesTheOpenRunsRow) {
   EXPECT_TRUE((*state_->capture->coalescer.lock())->current_run()) << "a checkpoint keeps the run open";
 }
 
+TEST_F(SpanSinkTest, PausingWithoutACaptureThreadStillStoresTheClosingSpan) {
+  AppHandle app;
+  app.set_state(state_);
+  ASSERT_FALSE((*state_->capture->coalescer.lock())->observe({"Code", "main.cpp", false}, "2024-05-01T10:00:00.000Z"));
+  set_capture_suspension(*state_->capture, app, SuspensionFlag::paused, true);
+  EXPECT_TRUE(state_->capture->paused);
+  EXPECT_FALSE((*state_->capture->coalescer.lock())->current_run());
+  ASSERT_EQ(rows().size(), 1U) << "the flag is raised before the setting is saved, so this span is kept";
+  EXPECT_EQ(rows()[0].start, "2024-05-01T10:00:00.000Z");
+  set_capture_suspension(*state_->capture, app, SuspensionFlag::paused, false);
+  EXPECT_FALSE(state_->capture->paused);
+}
+
 }  // namespace
 }  // namespace pendulite

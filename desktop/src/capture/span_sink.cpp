@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "capture/coalescer_lock.hpp"
+#include "capture/watcher.hpp"
 #include "privacy/privacy_filter.hpp"
 #include "store/timestamp.hpp"
 
@@ -36,6 +37,26 @@ void emit_span(const AppHandle& app, const Span& span) {
   }
   // A refused or failed write loses only this span; capture goes on unchanged.
   std::ignore = record_span(*state, span);
+}
+
+void set_capture_suspension(CaptureState& capture, const AppHandle& app, SuspensionFlag which, bool on) {
+  if (const CaptureContext* running = capture_context(); running != nullptr && running->state.get() == &capture) {
+    set_suspension(*running, which, on);
+    return;
+  }
+  if (!on) {
+    capture.flag(which).exchange(false);
+    return;
+  }
+  std::optional<Span> span;
+  {
+    auto coalescer = lock_coalescer(capture);
+    capture.flag(which).exchange(true);
+    span = coalescer->finish(now_timestamp());
+  }
+  if (span) {
+    emit_span(app, *span);
+  }
 }
 
 void capture_checkpoint(CaptureState& capture, const AppHandle& app) {

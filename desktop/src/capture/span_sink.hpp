@@ -16,6 +16,11 @@ namespace pendulite {
 // The capture's hand-over: dropped silently before the state exists, and whatever record_span says.
 void emit_span(const AppHandle& app, const Span& span);
 
+// set_suspension for callers that hold only the state and the application handle (the pause action of the
+// tray and of the commands): through the running capture when there is one; otherwise raising still
+// closes the open run, and lowering has no capture thread to ask for a sample.
+void set_capture_suspension(CaptureState& capture, const AppHandle& app, SuspensionFlag which, bool on);
+
 // Writes the open run out as a span ending now, keeping it open (every 30 s and on exit).
 void capture_checkpoint(CaptureState& capture, const AppHandle& app);
 
