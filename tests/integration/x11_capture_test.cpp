@@ -1,6 +1,6 @@
 // The capture on a real X server: the window system's reads against windows made here (this test plays
 // the window manager by publishing _NET_ACTIVE_WINDOW), and the whole road from raised windows, title
-// changes, idleness and logind's lock signals to the rows of a real activity.sqlite.
+// changes, idleness and logind's lock and sleep signals to the rows of a real activity.sqlite.
 #include <gio/gio.h>
 #include <signal.h>
 #include <spawn.h>
@@ -327,6 +327,10 @@ public:
   [[nodiscard]] bool owns_name() const { return owns_name_; }
 
   void session_signal(const char* name) { emit(kSession, "org.freedesktop.login1.Session", name, nullptr); }
+  void prepare_for_sleep(bool sleeping) {
+    emit("/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForSleep",
+         g_variant_new("(b)", sleeping ? TRUE : FALSE));
+  }
 
 private:
   void emit(const char* path, const char* interface, const char* name, GVariant* parameters) {
@@ -470,12 +474,16 @@ TEST(X11EndToEnd, RaisedWindowsTitlesIdlenessAndLockLandInTheActivityDatabase) {
   client.set_text(ghost, "_NET_WM_NAME", "UTF8_STRING", "ghost");
 
   auto x11 = std::make_shared<X11WindowSystem>(X11WindowSystemOptions{.display = "", .logind_bus_address = bus});
+  // Each reading a second after the last, an hour back: steps that follow each other within a millisecond
+  // would otherwise meet the store's refusal of spans whose end text does not sort after their start
+  // (2024-05-01T10:00:07.52Z sorts before 10:00:07.5Z), and the final checkpoint reads the real clock.
+  auto clock = std::make_shared<std::atomic<std::uint64_t>>(*parse_timestamp_ms(now_timestamp()) - 3'600'000);
   auto windows = std::make_shared<ShiftedTicks>(x11);
   ASSERT_TRUE(start_capture(CaptureContext{.state = state->capture,
                                            .windows = windows,
                                            .apps = std::make_shared<LinuxAppQueries>(x11),
                                            .emit = [app](const Span& span) { emit_span(*app, span); },
-                                           .now = [] { return now_timestamp(); }}));
+                                           .now = [clock] { return format_timestamp(clock->fetch_add(1000)); }}));
   const CaptureContext& capture = *capture_context();
   ASSERT_TRUE(wait_for([&] { return x11->post_sample_request(); }));
 
@@ -515,6 +523,11 @@ TEST(X11EndToEnd, RaisedWindowsTitlesIdlenessAndLockLandInTheActivityDatabase) {
   windows->shift = 0;
   logind.session_signal("Unlock");
   ASSERT_TRUE(run_is("Test Editor", "notes.txt *", false));
+  const std::string unlocked_at = run()->start;
+  logind.prepare_for_sleep(true);
+  ASSERT_TRUE(wait_for([&] { return state->capture->suspended.load() && !run(); }));
+  logind.prepare_for_sleep(false);
+  ASSERT_TRUE(wait_for([&] { return !state->capture->suspended.load() && run() && run()->start != unlocked_at; }));
   capture_checkpoint(*state->capture, *app);
 
   auto rows = (*store)->spans_between("0000", "9999");
@@ -528,7 +541,7 @@ TEST(X11EndToEnd, RaisedWindowsTitlesIdlenessAndLockLandInTheActivityDatabase) {
       {"Test Editor", "notes.txt", false}, {"Test Editor", "notes.txt *", false},
       {"Terminal", "bash", false},         {"Terminal", "", false},  // the privacy filter blanks the title
       {"Terminal", "", false},             {"Terminal", "", true},
-      {"Test Editor", "notes.txt *", false},
+      {"Test Editor", "notes.txt *", false}, {"Test Editor", "notes.txt *", false},
   };
   ASSERT_EQ(rows->size(), std::size(expected));
   for (std::size_t i = 0; i < rows->size(); ++i) {
@@ -539,13 +552,14 @@ TEST(X11EndToEnd, RaisedWindowsTitlesIdlenessAndLockLandInTheActivityDatabase) {
     EXPECT_EQ(row.idle, expected[i].idle);
     EXPECT_LT(row.start, row.end);
   }
-  // Uninterrupted stretches touch; the ghost window and the locked time leave gaps.
+  // Uninterrupted stretches touch; the ghost window, the locked time and the sleep leave gaps.
   EXPECT_EQ((*rows)[0].end, (*rows)[1].start);
   EXPECT_EQ((*rows)[1].end, (*rows)[2].start);
   EXPECT_EQ((*rows)[2].end, (*rows)[3].start);
   EXPECT_LT((*rows)[3].end, (*rows)[4].start);
   EXPECT_EQ((*rows)[4].end, (*rows)[5].start);
   EXPECT_LT((*rows)[5].end, (*rows)[6].start);
+  EXPECT_LT((*rows)[6].end, (*rows)[7].start) << "nothing covers the sleep";
 }
 
 }  // namespace
