@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "store/timestamp.hpp"
+
 #include "sqlite/sqlite_span_store.hpp"
 #include "support/sandbox.hpp"
 
@@ -76,7 +78,8 @@ TEST_F(SpanSinkTest, CheckpointRewritesTheOpenRunsRow) {
   auto second = rows();
   ASSERT_EQ(second.size(), 1U) << "the same start replaces the row";
   EXPECT_EQ(second[0].start, "2024-05-01T10:00:00.000Z");
-  EXPECT_GE(second[0].end, first[0].end);
+  // Compared as instants: within one second the texts need not sort in time order.
+  EXPECT_GE(parse_timestamp_ms(second[0].end), parse_timestamp_ms(first[0].end));
   EXPECT_TRUE((*state_->capture->coalescer.lock())->current_run()) << "a checkpoint keeps the run open";
 }
 
