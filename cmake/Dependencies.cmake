@@ -9,7 +9,7 @@ find_package(ICU REQUIRED COMPONENTS uc i18n)
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0 gio-2.0 gio-unix-2.0)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xscrnsaver)
-pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-screensaver)
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-screensaver xcb-res)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 
 message(STATUS "pendulite: SQLite ${SQLite3_VERSION}, PCRE2 ${PCRE2_VERSION}, ICU ${ICU_VERSION}, curl ${CURL_VERSION_STRING}, OpenSSL ${OPENSSL_VERSION}")

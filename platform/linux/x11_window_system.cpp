@@ -4,6 +4,7 @@
 #include <glib-unix.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
+#include <xcb/res.h>
 #include <xcb/screensaver.h>
 #include <xcb/xcb.h>
 
@@ -127,6 +128,9 @@ public:
     }
     const xcb_query_extension_reply_t* screensaver = xcb_get_extension_data(raw, &xcb_screensaver_id);
     connection->has_screensaver_ = screensaver != nullptr && screensaver->present != 0;
+    // Asked before use: a request of an extension the server lacks would close the connection.
+    const xcb_query_extension_reply_t* resource = xcb_get_extension_data(raw, &xcb_res_id);
+    connection->has_resource_ = resource != nullptr && resource->present != 0;
     return connection;
   }
 
@@ -139,6 +143,32 @@ public:
   [[nodiscard]] xcb_window_t root() const { return root_; }
   [[nodiscard]] xcb_atom_t atom(Atom which) const { return atoms_[which]; }
   [[nodiscard]] bool has_screensaver() const { return has_screensaver_; }
+
+  // The process of the local client that created the window, as the X server itself knows it.
+  [[nodiscard]] std::optional<std::uint32_t> client_pid(xcb_window_t window) const {
+    if (!has_resource_) {
+      return std::nullopt;
+    }
+    // The server answers for any id of a live client, so a window that has gone must be refused here.
+    Reply<xcb_get_window_attributes_reply_t> exists(
+        xcb_get_window_attributes_reply(raw_, xcb_get_window_attributes(raw_, window), nullptr));
+    if (!exists) {
+      return std::nullopt;
+    }
+    xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    Reply<xcb_res_query_client_ids_reply_t> reply(
+        xcb_res_query_client_ids_reply(raw_, xcb_res_query_client_ids(raw_, 1, &spec), nullptr));
+    if (!reply) {
+      return std::nullopt;
+    }
+    for (auto ids = xcb_res_query_client_ids_ids_iterator(reply.get()); ids.rem > 0; xcb_res_client_id_value_next(&ids)) {
+      if ((ids.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) != 0 &&
+          xcb_res_client_id_value_value_length(ids.data) >= 1) {
+        return *xcb_res_client_id_value_value(ids.data);
+      }
+    }
+    return std::nullopt;
+  }
 
   [[nodiscard]] xcb_get_property_cookie_t request_property(xcb_window_t window, xcb_atom_t property,
                                                            std::uint32_t max_bytes) const {
@@ -190,6 +220,7 @@ private:
   xcb_window_t root_ = XCB_WINDOW_NONE;
   std::array<xcb_atom_t, kAtomCount> atoms_{};
   bool has_screensaver_ = false;
+  bool has_resource_ = false;
 };
 
 namespace {
@@ -486,6 +517,10 @@ std::uint32_t X11WindowSystem::window_process_id(WindowHandle window) {
     return 0;
   }
   auto pid = connection->cardinal(static_cast<xcb_window_t>(window), connection->atom(kNetWmPid), XCB_ATOM_CARDINAL);
+  if (!pid || *pid == 0) {
+    // Toolkits such as Xt and Motif never set _NET_WM_PID; the server knows the client's process.
+    pid = connection->client_pid(static_cast<xcb_window_t>(window));
+  }
   if (!pid || *pid == 0) {
     return 0;
   }

@@ -106,6 +106,10 @@ public:
     xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, atom(property), type, format, units, data);
     sync();
   }
+  void remove(xcb_window_t window, const char* property) {
+    xcb_delete_property(connection_, window, atom(property));
+    sync();
+  }
   void set_text(xcb_window_t window, const char* property, const char* type, std::string_view text) {
     set(window, property, atom(type), 8, text.data(), static_cast<std::uint32_t>(text.size()));
   }
@@ -229,7 +233,11 @@ TEST_F(X11Test, ReadsTheActiveWindowItsProcessAndItsTitle) {
 
   std::string wrong = "4242";
   client_.set(window, "_NET_WM_PID", client_.atom("STRING"), 8, wrong.data(), 4);
-  EXPECT_EQ(windows_.window_process_id(window), 0U) << "a process id of the wrong type is no process id";
+  EXPECT_EQ(windows_.window_process_id(window), static_cast<std::uint32_t>(getpid()))
+      << "a process id of the wrong type is no process id: the server names the client's process instead";
+  client_.remove(window, "_NET_WM_PID");
+  EXPECT_EQ(windows_.window_process_id(window), static_cast<std::uint32_t>(getpid()))
+      << "toolkits that never set _NET_WM_PID";
 
   client_.destroy(window);
   EXPECT_EQ(windows_.foreground_window(), WindowHandle{window}) << "the manager still names it";
