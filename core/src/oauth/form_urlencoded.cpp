@@ -1,5 +1,6 @@
 #include "oauth/form_urlencoded.hpp"
 
+#include "text/hex.hpp"
 #include "text/utf8.hpp"
 
 namespace pendulite {
@@ -10,19 +11,6 @@ bool is_unreserved(unsigned char c) {
          c == '.' || c == '_';
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
 std::string form_decode_one(std::string_view text) {
   std::string bytes;
   bytes.reserve(text.size());
@@ -31,8 +19,8 @@ std::string form_decode_one(std::string_view text) {
     if (c == '+') {
       bytes.push_back(' ');
     } else if (c == '%' && i + 2 < text.size()) {
-      const int high = hex_value(text[i + 1]);
-      const int low = hex_value(text[i + 2]);
+      const int high = hex_digit_value(text[i + 1]);
+      const int low = hex_digit_value(text[i + 2]);
       if (high >= 0 && low >= 0) {
         bytes.push_back(static_cast<char>(high * 16 + low));
         i += 2;

@@ -6,6 +6,7 @@
 #include "privacy/privacy_lists.hpp"
 #include "regex/regex.hpp"
 #include "regex/replace.hpp"
+#include "text/hex.hpp"
 #include "text/utf8.hpp"
 
 namespace pendulite {
@@ -35,19 +36,6 @@ std::optional<std::size_t> scheme_length(std::string_view text) {
     return std::nullopt;
   }
   return found->has_value() ? (*found)->end[0] : 0;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
 }
 
 std::optional<std::string> redact(std::string_view url, int depth);
@@ -161,8 +149,8 @@ std::optional<std::string> decode_form_component(std::string_view text) {
       if (i + 2 >= text.size()) {
         return std::nullopt;
       }
-      const int high = hex_value(text[i + 1]);
-      const int low = hex_value(text[i + 2]);
+      const int high = hex_digit_value(text[i + 1]);
+      const int low = hex_digit_value(text[i + 2]);
       if (high < 0 || low < 0) {
         return std::nullopt;
       }

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "text/hex.hpp"
 #include "text/utf8.hpp"
 #include "url/idna.hpp"
 
@@ -12,13 +13,7 @@ namespace {
 constexpr std::uint64_t kSaturated = std::uint64_t{1} << 40;
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_ascii_hex_digit(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int hex_value(char c) {
-  if (is_ascii_digit(c)) {
-    return c - '0';
-  }
-  return (c | 0x20) - 'a' + 10;
-}
+bool is_ascii_hex_digit(char c) { return hex_digit_value(c) >= 0; }
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
 
 std::vector<std::string_view> split_on_dots(std::string_view input) {
@@ -52,7 +47,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
   for (char c : input) {
     unsigned digit = 0;
     if (radix == 16 && is_ascii_hex_digit(c)) {
-      digit = static_cast<unsigned>(hex_value(c));
+      digit = static_cast<unsigned>(hex_digit_value(c));
     } else if (radix == 10 && is_ascii_digit(c)) {
       digit = static_cast<unsigned>(c - '0');
     } else if (radix == 8 && c >= '0' && c <= '7') {
@@ -74,7 +69,7 @@ std::string percent_decode(std::string_view input) {
   for (std::size_t i = 0; i < input.size(); ++i) {
     if (input[i] == '%' && i + 2 < input.size() && is_ascii_hex_digit(input[i + 1]) &&
         is_ascii_hex_digit(input[i + 2])) {
-      out.push_back(static_cast<char>(hex_value(input[i + 1]) * 16 + hex_value(input[i + 2])));
+      out.push_back(static_cast<char>(hex_digit_value(input[i + 1]) * 16 + hex_digit_value(input[i + 2])));
       i += 2;
     } else {
       out.push_back(input[i]);
@@ -215,7 +210,7 @@ std::optional<Ipv6Address> parse_ipv6(std::string_view input) {
     std::uint32_t value = 0;
     std::size_t digits = 0;
     while (digits < 4 && pointer < length && is_ascii_hex_digit(input[pointer])) {
-      value = value * 0x10 + static_cast<std::uint32_t>(hex_value(input[pointer]));
+      value = value * 0x10 + static_cast<std::uint32_t>(hex_digit_value(input[pointer]));
       ++pointer;
       ++digits;
     }
