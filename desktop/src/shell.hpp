@@ -12,6 +12,10 @@ class Shell {
 public:
   virtual ~Shell() = default;
 
+  // Makes this process the user's one agent. False when another agent already runs: it has been
+  // told of this start (and calls on_second_start on its event loop) and this process should end.
+  virtual bool claim_single_instance(std::function<void()> on_second_start) = 0;
+
   // Runs the event loop on the calling thread until exit() is called; returns the exit code.
   virtual int run() = 0;
   // Asks the loop to end with this code; callable from any thread.

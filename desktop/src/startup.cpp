@@ -6,6 +6,7 @@
 #include "capture/span_sink.hpp"
 #include "capture/watcher.hpp"
 #include "device_name.hpp"
+#include "main_window.hpp"
 #include "session_open.hpp"
 #include "sqlite/sqlite_span_store.hpp"
 #include "store/coalescer.hpp"
@@ -82,6 +83,9 @@ void run_exit_handler(AppHandle& handle) {
 int run_agent(Platform& platform) {
   // Shared with the workers, which are never joined: they end with the process, so the executable
   // leaves by _Exit once this returns rather than destroying what they may still be using.
+  if (!platform.shell.claim_single_instance([&platform] { show_main_window(platform.shell); })) {
+    return 0;
+  }
   auto handle = std::make_shared<AppHandle>();
   auto state = run_setup(*handle, platform);
   if (!state) {

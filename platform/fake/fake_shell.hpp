@@ -12,6 +12,10 @@ namespace pendulite {
 // A shell whose event loop is a queue the test drains; it records what the agent asked of it.
 class FakeShell : public Shell {
 public:
+  bool claim_single_instance(std::function<void()> on_second_start) override {
+    second_start = std::move(on_second_start);
+    return !another_instance_runs;
+  }
   int run() override {
     while (true) {
       std::function<void()> work;
@@ -52,6 +56,8 @@ public:
     return true;
   }
 
+  bool another_instance_runs = false;
+  std::function<void()> second_start;
   bool window_exists = true;
   std::function<bool(const std::string&, std::string*)> on_open_url;
   std::vector<std::string> window_calls;

@@ -20,11 +20,41 @@ gboolean on_quit_signal(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
+void on_activate(GApplication*, gpointer data) {
+  auto* handler = static_cast<std::function<void()>*>(data);
+  if (*handler) (*handler)();
+}
+
 }  // namespace
+
+bool GlibShell::claim_single_instance(std::function<void()> on_second_start) {
+  on_second_start_ = std::move(on_second_start);
+  if (application_ == nullptr) {
+    application_ = g_application_new("com.brightmaplelabs.pendulite", G_APPLICATION_DEFAULT_FLAGS);
+    g_signal_connect(application_, "activate", G_CALLBACK(on_activate), &on_second_start_);
+  }
+  GError* error = nullptr;
+  if (g_application_register(application_, nullptr, &error) == FALSE) {
+    // No session bus: nobody could ask us to show ourselves, and nothing to coordinate with.
+    g_clear_error(&error);
+    return true;
+  }
+  if (g_application_get_is_remote(application_) == FALSE) return true;
+  // The running agent's "activate" brings its window to the front; make sure the call leaves
+  // before this process does.
+  g_application_activate(application_);
+  if (GDBusConnection* bus = g_application_get_dbus_connection(application_)) {
+    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+  }
+  return false;
+}
 
 GlibShell::GlibShell() : context_(g_main_context_default()), loop_(g_main_loop_new(context_, FALSE)) {}
 
-GlibShell::~GlibShell() { g_main_loop_unref(loop_); }
+GlibShell::~GlibShell() {
+  if (application_ != nullptr) g_object_unref(application_);
+  g_main_loop_unref(loop_);
+}
 
 int GlibShell::run() {
   const guint sigint = g_unix_signal_add(SIGINT, on_quit_signal, this);

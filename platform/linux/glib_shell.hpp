@@ -1,4 +1,5 @@
 #pragma once
+#include <gio/gio.h>
 #include <glib.h>
 
 #include "shell.hpp"
@@ -14,6 +15,7 @@ public:
   GlibShell(const GlibShell&) = delete;
   GlibShell& operator=(const GlibShell&) = delete;
 
+  bool claim_single_instance(std::function<void()> on_second_start) override;
   int run() override;
   void exit(int code) override;
   void post(std::function<void()> work) override;
@@ -28,6 +30,8 @@ public:
   bool open_url(std::string_view url, std::string* error) override;
 
 private:
+  GApplication* application_ = nullptr;
+  std::function<void()> on_second_start_;
   GMainContext* context_;
   GMainLoop* loop_;
   int exit_code_ = 0;

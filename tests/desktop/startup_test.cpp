@@ -119,5 +119,24 @@ TEST_F(StartupTest, RunAgentPrintsTheStartupErrorAndFails) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "error while running Pendulite: server URL is not http(s)\n");
 }
 
+TEST_F(StartupTest, ASecondAgentEndsBeforeTouchingAnythingAndTheFirstShowsItsWindow) {
+  shell_.another_instance_runs = true;
+  EXPECT_EQ(run_agent(platform_), 0);
+  EXPECT_FALSE(std::filesystem::exists(data_));
+  EXPECT_EQ(handle_.state(), nullptr);
+
+  // What the running agent does when told of the second start.
+  FakeShell running;
+  Platform platform{running, system_, clock_, credentials_, [] { return std::shared_ptr<HttpClient>(); }};
+  std::filesystem::create_directories(data_);
+  std::ofstream(data_ / "settings.json") << "not json";  // stop right after the claim
+  testing::internal::CaptureStderr();
+  (void)run_agent(platform);
+  (void)testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(running.second_start);
+  running.second_start();
+  EXPECT_EQ(running.window_calls, (std::vector<std::string>{"unminimize", "show", "focus"}));
+}
+
 }  // namespace
 }  // namespace pendulite

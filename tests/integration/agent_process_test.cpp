@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -25,15 +26,20 @@ struct Agent {
   std::filesystem::path stderr_file;
 };
 
-Agent start_agent(const test::Sandbox& sandbox, const std::filesystem::path& data_home) {
+// Agents of different tests may run at once on the test session's bus, where only one of them could
+// be the user's agent; so only the test about that puts its agents on the bus.
+Agent start_agent(const test::Sandbox& sandbox, const std::filesystem::path& data_home, bool on_session_bus = false,
+                  const std::string& stderr_name = "stderr.txt") {
   Agent agent;
-  agent.stderr_file = sandbox / "stderr.txt";
+  agent.stderr_file = sandbox / stderr_name;
   std::vector<std::string> env_text;
   for (char** e = environ; *e != nullptr; ++e) {
     if (std::string_view(*e).starts_with("XDG_DATA_HOME=")) continue;
+    if (!on_session_bus && std::string_view(*e).starts_with("DBUS_SESSION_BUS_ADDRESS=")) continue;
     env_text.emplace_back(*e);
   }
   env_text.push_back("XDG_DATA_HOME=" + data_home.string());
+  if (!on_session_bus) env_text.push_back("DBUS_SESSION_BUS_ADDRESS=disabled:");
   std::vector<char*> env;
   for (auto& e : env_text) env.push_back(e.data());
   env.push_back(nullptr);
@@ -95,6 +101,26 @@ TEST(AgentProcess, AStartupErrorIsOneLineOnStandardErrorAndAFailureStatus) {
   EXPECT_EQ(wait_exit(agent.pid, std::chrono::seconds(30)), 1);
   EXPECT_EQ(read_file(agent.stderr_file), "error while running Pendulite: settings file is not JSON\n");
   EXPECT_EQ(read_file(folder / "settings.json"), "{\"hotkey\": \"a\", \"hotkey\": \"b\"}");
+}
+
+TEST(AgentProcess, ASecondStartEndsAndLeavesTheRunningAgentAlone) {
+  if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) GTEST_SKIP() << "needs a session bus (scripts/with-test-session.sh)";
+  test::Sandbox sandbox;
+  const auto folder = sandbox / "data" / "com.brightmaplelabs.pendulite";
+  Agent first = start_agent(sandbox, sandbox / "data", true, "first.txt");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!std::filesystem::exists(folder / "activity.sqlite") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(std::filesystem::exists(folder / "activity.sqlite")) << read_file(first.stderr_file);
+
+  Agent second = start_agent(sandbox, sandbox / "data", true, "second.txt");
+  EXPECT_EQ(wait_exit(second.pid, std::chrono::seconds(30)), 0);
+  EXPECT_EQ(read_file(second.stderr_file), "");
+  int status = 0;
+  EXPECT_EQ(waitpid(first.pid, &status, WNOHANG), 0) << "the first agent keeps running";
+  kill(first.pid, SIGTERM);
+  EXPECT_EQ(wait_exit(first.pid, std::chrono::seconds(30)), 0) << read_file(first.stderr_file);
 }
 
 }  // namespace
