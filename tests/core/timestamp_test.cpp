@@ -45,8 +45,9 @@ TEST(ParseTimestamp, AcceptsRfc3339AndRefusesEverythingElse) {
     const char* text;
     std::optional<std::int64_t> ms;
   };
-  const std::array<Case, 23> cases{{
+  const std::array<Case, 24> cases{{
       {" 2024-05-01T12:00:00+02:00 \n", static_cast<std::int64_t>(ten)},
+      {"\xE2\x80\x83" "2024-05-01T10:00:00Z\xC2\xA0", static_cast<std::int64_t>(ten)},  // Unicode white space
       {"2024-05-01T05:30:00-04:30", static_cast<std::int64_t>(ten)},
       {"2024-05-01t10:00:00z", static_cast<std::int64_t>(ten)},
       {"2024-05-01 10:00:00Z", static_cast<std::int64_t>(ten)},

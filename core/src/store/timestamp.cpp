@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "text/utf8.hpp"
+
 namespace pendulite {
 namespace {
 
@@ -48,14 +50,6 @@ constexpr bool is_leap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || 
 constexpr unsigned days_in_month(std::int64_t y, unsigned m) {
   constexpr unsigned table[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   return m == 2 && is_leap(y) ? 29 : table[m - 1];
-}
-
-bool is_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_white_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_white_space(text.back())) text.remove_suffix(1);
-  return text;
 }
 
 class Cursor {
@@ -189,7 +183,7 @@ std::string now_timestamp() {
 }
 
 std::optional<std::int64_t> parse_timestamp_ms_signed(std::string_view text) {
-  const auto instant = parse_rfc3339(trim(text));
+  const auto instant = parse_rfc3339(trim_white_space(text));
   if (!instant) return std::nullopt;
   return to_signed_ms(*instant);
 }
@@ -224,7 +218,7 @@ std::optional<std::string> days_before(std::string_view text, std::int64_t days)
     std::fputs("pendulite: fatal internal error: day count out of range\n", stderr);
     std::abort();
   }
-  const auto instant = parse_rfc3339(trim(text));
+  const auto instant = parse_rfc3339(text);
   if (!instant) return std::nullopt;
   std::int64_t seconds = 0;
   if (__builtin_sub_overflow(instant->seconds, shift, &seconds)) {
