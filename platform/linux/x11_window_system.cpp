@@ -155,9 +155,9 @@ public:
     if (!exists) {
       return std::nullopt;
     }
-    xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    xcb_res_client_id_spec_t wanted{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
     Reply<xcb_res_query_client_ids_reply_t> reply(
-        xcb_res_query_client_ids_reply(raw_, xcb_res_query_client_ids(raw_, 1, &spec), nullptr));
+        xcb_res_query_client_ids_reply(raw_, xcb_res_query_client_ids(raw_, 1, &wanted), nullptr));
     if (!reply) {
       return std::nullopt;
     }

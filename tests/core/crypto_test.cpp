@@ -126,8 +126,8 @@ TEST(RandomBytes, FillsFreshBytesEachCall) {
   EXPECT_TRUE(random_bytes(0).has_value());
 }
 
-// Test cases 13 to 16 of the GCM specification (McGrew and Viega), AES-256 without associated data.
-TEST(AesGcm, MatchesGcmSpecificationVectors) {
+// Test cases 13 to 16 of the GCM paper (McGrew and Viega), AES-256 without associated data.
+TEST(AesGcm, MatchesGcmPaperVectors) {
   struct Case {
     std::string_view key, nonce, plain, cipher, tag;
   };
