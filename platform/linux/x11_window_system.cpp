@@ -161,9 +161,9 @@ public:
     if (!reply) {
       return std::nullopt;
     }
+    // Only the process id was asked for, so any value that came back is one.
     for (auto ids = xcb_res_query_client_ids_ids_iterator(reply.get()); ids.rem > 0; xcb_res_client_id_value_next(&ids)) {
-      if ((ids.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) != 0 &&
-          xcb_res_client_id_value_value_length(ids.data) >= 1) {
+      if (xcb_res_client_id_value_value_length(ids.data) >= 1) {
         return *xcb_res_client_id_value_value(ids.data);
       }
     }
