@@ -4,12 +4,7 @@
 #include <optional>
 #include <system_error>
 
-#if defined(__unix__) || defined(__APPLE__)
-#include <unistd.h>
-#elif defined(_WIN32)
-#include <io.h>
-#endif
-
+#include "fs/replace_file.hpp"
 #include "json/strict_json.hpp"
 #include "settings/settings.hpp"
 #include "text/utf8.hpp"
@@ -145,18 +140,6 @@ std::string json_string_list(const std::vector<std::string>& items) {
   return out;
 }
 
-bool flush_to_disk(std::FILE* file) {
-  if (std::fflush(file) != 0) {
-    return false;
-  }
-#if defined(__unix__) || defined(__APPLE__)
-  return ::fsync(::fileno(file)) == 0;
-#elif defined(_WIN32)
-  return ::_commit(::_fileno(file)) == 0;
-#else
-  return true;
-#endif
-}
 
 }  // namespace
 
@@ -220,44 +203,9 @@ SettingsResult<void> save_settings(const std::filesystem::path& path, const Sett
       return std::unexpected(SettingsError::io(ec.message()));
     }
   }
-  if (target.has_parent_path()) {
-    std::filesystem::create_directories(target.parent_path(), ec);
-    if (ec) {
-      return std::unexpected(SettingsError::io(ec.message()));
-    }
-  }
-
-  // The new text goes to a file beside the old one, which it replaces only once it is complete
-  // on disk: a failure half-way (full disk, power loss) leaves the previous settings readable.
-  std::filesystem::path temporary = target;
-  temporary += ".tmp";
-  const std::string text = settings_json_text(settings);
-  {
-    errno = 0;
-    File file(std::fopen(temporary.c_str(), "wb"));
-    if (!file) {
-      return std::unexpected(SettingsError::io(errno_text(errno)));
-    }
-    const bool written =
-        std::fwrite(text.data(), 1, text.size(), file.get()) == text.size() && flush_to_disk(file.get());
-    const int write_error = errno;
-    const bool closed = std::fclose(file.release()) == 0;
-    if (!written || !closed) {
-      const int error = written ? errno : write_error;
-      std::filesystem::remove(temporary, ec);
-      return std::unexpected(SettingsError::io(errno_text(error)));
-    }
-  }
-  // Keep the permissions the user gave the file.
-  const auto existing = std::filesystem::status(target, ec);
-  if (!ec && std::filesystem::exists(existing)) {
-    std::filesystem::permissions(temporary, existing.permissions(), ec);
-  }
-  std::filesystem::rename(temporary, target, ec);
-  if (ec) {
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-    return std::unexpected(SettingsError::io(ec.message()));
+  auto written = replace_file(target, settings_json_text(settings), FileAccess::keep_existing);
+  if (!written) {
+    return std::unexpected(SettingsError::io(written.error().error.message()));
   }
   return {};
 }
