@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "sqlite/span_sql.hpp"
 #include "sqlite/sqlite_span_store.hpp"
 #include "store/timestamp.hpp"
 
@@ -33,17 +34,8 @@ void BM_UpsertSpan_Store(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-constexpr const char* kUpsert = R"(
-            INSERT INTO spans (app, title, start, end, idle, uploaded)
-            VALUES (?1, ?2, ?3, ?4, ?5, 0)
-            ON CONFLICT(start) DO UPDATE SET
-              app = excluded.app,
-              title = excluded.title,
-              end = excluded.end,
-              idle = excluded.idle,
-              uploaded = 0
-            )";
-constexpr const char* kReadBack = "SELECT id, app, title, start, end, idle, uploaded FROM spans WHERE start = ?1";
+using span_sql::kReadBack;
+using span_sql::kUpsert;
 
 void BM_UpsertSpan_RawSqlite(benchmark::State& state) {
   const auto path = fresh_file("pendulite-bench-raw.sqlite");

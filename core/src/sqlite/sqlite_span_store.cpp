@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
+#include "sqlite/span_sql.hpp"
 #include "sqlite/statement.hpp"
 #include "store/timestamp.hpp"
 
@@ -14,67 +15,7 @@ namespace pendulite {
 namespace {
 
 using sqlite::Statement;
-
-constexpr const char* kSchema = R"(
-        CREATE TABLE IF NOT EXISTS spans (
-          id INTEGER PRIMARY KEY,
-          app TEXT NOT NULL,
-          title TEXT NOT NULL,
-          start TEXT NOT NULL,
-          end TEXT NOT NULL,
-          idle INTEGER NOT NULL DEFAULT 0,
-          uploaded INTEGER NOT NULL DEFAULT 0
-        );
-        CREATE UNIQUE INDEX IF NOT EXISTS spans_start_unique ON spans(start);
-        CREATE INDEX IF NOT EXISTS spans_uploaded_start ON spans(uploaded, start);
-        CREATE TABLE IF NOT EXISTS daily (
-          day TEXT NOT NULL,
-          app TEXT NOT NULL,
-          duration_s INTEGER NOT NULL,
-          idle_duration_s INTEGER NOT NULL,
-          PRIMARY KEY (day, app)
-        );
-        CREATE TABLE IF NOT EXISTS meta (
-          key TEXT PRIMARY KEY,
-          value TEXT NOT NULL
-        );
-        )";
-
-constexpr const char* kLegacyColumnCheck = "SELECT count(*) FROM pragma_table_info('spans') WHERE name = 'url'";
-constexpr const char* kLegacyColumnDrop = "ALTER TABLE spans DROP COLUMN url; VACUUM;";
-
-constexpr const char* kUpsert = R"(
-            INSERT INTO spans (app, title, start, end, idle, uploaded)
-            VALUES (?1, ?2, ?3, ?4, ?5, 0)
-            ON CONFLICT(start) DO UPDATE SET
-              app = excluded.app,
-              title = excluded.title,
-              end = excluded.end,
-              idle = excluded.idle,
-              uploaded = 0
-            )";
-constexpr const char* kReadBack = "SELECT id, app, title, start, end, idle, uploaded FROM spans WHERE start = ?1";
-constexpr const char* kPending = R"(SELECT id, app, title, start, end, idle, uploaded
-                 FROM spans WHERE uploaded = 0 ORDER BY start, id LIMIT ?1)";
-constexpr const char* kMark = "UPDATE spans SET uploaded = 1 WHERE id = ?1 AND end = ?2";
-constexpr const char* kMaxUploaded = "SELECT max(start) FROM spans WHERE uploaded = 1";
-constexpr const char* kWriteCursor = R"(INSERT INTO meta (key, value) VALUES ('upload_cursor', ?1)
-                 ON CONFLICT(key) DO UPDATE SET value = excluded.value)";
-constexpr const char* kBetween = R"(SELECT id, app, title, start, end, idle, uploaded
-                 FROM spans WHERE start >= ?1 AND start < ?2 ORDER BY start, id)";
-constexpr const char* kDailyBetween = R"(SELECT day, app, duration_s, idle_duration_s FROM daily
-                 WHERE day >= ?1 AND day < ?2 ORDER BY day, app)";
-constexpr const char* kReadCursor = "SELECT value FROM meta WHERE key = 'upload_cursor'";
-
-constexpr const char* kRollupSelect = "SELECT start, app, end, idle FROM spans WHERE start < ?1 AND uploaded = 1";
-constexpr const char* kRollupAccumulate = R"(
-                    INSERT INTO daily (day, app, duration_s, idle_duration_s)
-                    VALUES (?1, ?2, ?3, ?4)
-                    ON CONFLICT(day, app) DO UPDATE SET
-                      duration_s = daily.duration_s + excluded.duration_s,
-                      idle_duration_s = daily.idle_duration_s + excluded.idle_duration_s
-                    )";
-constexpr const char* kRollupDelete = "DELETE FROM spans WHERE start < ?1 AND uploaded = 1";
+using namespace span_sql;
 
 constexpr const char* kNoRows = "Query returned no rows";
 
