@@ -22,10 +22,7 @@ void write_file(const std::filesystem::path& path, std::string_view bytes) {
   out << bytes;
 }
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test::read_file;
 
 Settings defaults_with(const std::function<void(Settings&)>& change) {
   Settings settings;

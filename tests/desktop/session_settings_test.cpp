@@ -15,10 +15,7 @@ namespace {
 using test::Sandbox;
 using test::ScopedPermissionChecks;
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test::read_file;
 
 class SessionSettingsTest : public ::testing::Test {
 protected:

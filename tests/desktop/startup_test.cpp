@@ -16,12 +16,7 @@
 namespace pendulite {
 namespace {
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using test::read_file;
 
 class StartupTest : public ::testing::Test {
 protected:

@@ -67,12 +67,7 @@ int wait_exit(pid_t pid, std::chrono::seconds limit) {
   return -1;
 }
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using test::read_file;
 
 TEST(AgentProcess, RunsWithItsOwnDataFolderUntilSigterm) {
   test::Sandbox sandbox;

@@ -56,12 +56,7 @@ std::string value_of(const FormPairs& pairs, std::string_view name) {
   return {};
 }
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using test::read_file;
 
 class SignInTest : public ::testing::Test {
 protected:

@@ -1,6 +1,8 @@
 #pragma once
 // A temporary folder that lives as long as the test that made it.
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 
@@ -26,5 +28,11 @@ public:
 private:
   std::filesystem::path path_;
 };
+
+// The whole content of a file, "" when it cannot be read.
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 }  // namespace pendulite::test
