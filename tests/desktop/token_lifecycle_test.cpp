@@ -351,6 +351,14 @@ public:
     released_ = true;
     changed_.notify_all();
   }
+  // The same answer, given only once the test releases it.
+  template <class Answer>
+  Answer holding(Answer answer) {
+    return [this, answer](const OAuthTokens& tokens, std::uint64_t now) {
+      arrive();
+      return answer(tokens, now);
+    };
+  }
 
 private:
   std::mutex mutex_;
@@ -362,11 +370,7 @@ private:
 TEST_F(TokenLifecycleTest, ASignOutDuringARefreshIsNotUndoneByItsResult) {
   sign_in(tokens_expiring_at(kNow));
   Latch latch;
-  const auto ok = answer_;
-  answer_ = [&](const OAuthTokens& tokens, std::uint64_t now) {
-    latch.arrive();
-    return ok(tokens, now);
-  };
+  answer_ = latch.holding(answer_);
   auto pending = std::async(std::launch::async, [&] { return get_access_token(lifecycle_); });
   latch.wait_for_arrival();
   ASSERT_TRUE(sign_out(lifecycle_).has_value());
@@ -400,11 +404,7 @@ TEST_F(TokenLifecycleTest, ARefusalOfAnOldSetLeavesASignInMadeMeanwhile) {
 TEST_F(TokenLifecycleTest, ConcurrentCallersShareOneRefresh) {
   sign_in(tokens_expiring_at(kNow));
   Latch latch;
-  const auto ok = answer_;
-  answer_ = [&](const OAuthTokens& tokens, std::uint64_t now) {
-    latch.arrive();
-    return ok(tokens, now);
-  };
+  answer_ = latch.holding(answer_);
   auto first = std::async(std::launch::async, [&] { return get_access_token(lifecycle_); });
   latch.wait_for_arrival();
   auto second = std::async(std::launch::async, [&] { return refresh_access_token(lifecycle_, "access-1"); });
