@@ -2,6 +2,7 @@
 // The desktop shell as the agent sees it: the event-loop thread, the main window, events to the
 // page, the system browser and the way out. On Linux a GLib loop plus a separate window process;
 // in tests a fake; headless until the window process exists.
+#include <expected>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -33,7 +34,7 @@ public:
   // Delivers an event with a JSON payload to every window's listeners.
   virtual void emit(std::string_view event, std::string_view payload_json) = 0;
   // Opens a URL in the user's browser; the error is a text.
-  virtual bool open_url(std::string_view url, std::string* error) = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> open_url(std::string_view url) = 0;
 };
 
 }  // namespace pendulite

@@ -64,9 +64,8 @@ std::expected<void, std::string> sign_in(AppState& state, Shell& shell, const Cl
   if (!url) {
     return std::unexpected(url.error().text());
   }
-  std::string open_error;
-  if (!shell.open_url(*url, &open_error)) {
-    return std::unexpected(open_error.empty() ? std::string("could not open the browser") : open_error);
+  if (auto opened = shell.open_url(*url); !opened) {
+    return std::unexpected(opened.error().empty() ? std::string("could not open the browser") : opened.error());
   }
   const auto callback = wait_for_callback(*listener, options.callback_timeout);
   if (!callback) {

@@ -47,19 +47,19 @@ public:
     std::lock_guard<std::mutex> hold(mutex_);
     events.emplace_back(event, payload_json);
   }
-  bool open_url(std::string_view url, std::string* error) override {
+  std::expected<void, std::string> open_url(std::string_view url) override {
     {
       std::lock_guard<std::mutex> hold(mutex_);
       opened_urls.emplace_back(url);
     }
-    if (on_open_url) return on_open_url(std::string(url), error);
-    return true;
+    if (on_open_url) return on_open_url(std::string(url));
+    return {};
   }
 
   bool another_instance_runs = false;
   std::function<void()> second_start;
   bool window_exists = true;
-  std::function<bool(const std::string&, std::string*)> on_open_url;
+  std::function<std::expected<void, std::string>(const std::string&)> on_open_url;
   std::vector<std::string> window_calls;
   std::vector<std::pair<std::string, std::string>> events;
   std::vector<std::string> opened_urls;

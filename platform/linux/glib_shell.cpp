@@ -79,13 +79,13 @@ void GlibShell::post(std::function<void()> work) {
 
 void GlibShell::emit(std::string_view, std::string_view) {}
 
-bool GlibShell::open_url(std::string_view url, std::string* error) {
+std::expected<void, std::string> GlibShell::open_url(std::string_view url) {
   GError* failure = nullptr;
   const std::string uri(url);
-  if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &failure) != FALSE) return true;
-  if (error != nullptr) *error = failure != nullptr ? failure->message : "cannot open the browser";
+  if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &failure) != FALSE) return {};
+  std::string error = failure != nullptr ? failure->message : "";
   g_clear_error(&failure);
-  return false;
+  return std::unexpected(std::move(error));
 }
 
 }  // namespace pendulite

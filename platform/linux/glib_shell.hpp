@@ -27,7 +27,7 @@ public:
   void focus_main_window() override {}
 
   void emit(std::string_view event, std::string_view payload_json) override;
-  bool open_url(std::string_view url, std::string* error) override;
+  [[nodiscard]] std::expected<void, std::string> open_url(std::string_view url) override;
 
 private:
   GApplication* application_ = nullptr;

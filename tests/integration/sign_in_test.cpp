@@ -70,11 +70,11 @@ protected:
     state_.http = std::make_shared<CurlHttpClient>(CurlHttpLimits{.timeout = 5s});
     // The browser: follows the authorization URL and, through the stand-in's redirect, reaches the
     // agent's callback. The opener returns at once, as a real one does.
-    shell_.on_open_url = [this](const std::string& url, std::string*) {
+    shell_.on_open_url = [this](const std::string& url) -> std::expected<void, std::string> {
       std::lock_guard<std::mutex> held(browser_mutex_);
       browsers_.push_back(std::async(
           std::launch::async, [this, url] { return browser_http_.send("GET", url, {}, std::nullopt).has_value(); }));
-      return true;
+      return {};
     };
   }
 
@@ -221,14 +221,13 @@ TEST_F(SignInTest, TheServerUrlIsSavedEvenWhenALaterStepFails) {
 
 TEST_F(SignInTest, TheBrowserStepsFailures) {
   // The opener itself fails.
-  shell_.on_open_url = [](const std::string&, std::string* error) {
-    *error = "no browser is installed";
-    return false;
+  shell_.on_open_url = [](const std::string&) -> std::expected<void, std::string> {
+    return std::unexpected(std::string("no browser is installed"));
   };
   EXPECT_EQ(run(server_.url()).error(), "no browser is installed");
 
   // The user never comes back.
-  shell_.on_open_url = [](const std::string&, std::string*) { return true; };
+  shell_.on_open_url = [](const std::string&) -> std::expected<void, std::string> { return {}; };
   SignInOptions quick;
   quick.callback_timeout = 300ms;
   EXPECT_EQ(run(server_.url(), quick).error(), "timed out waiting for the browser");
@@ -237,13 +236,13 @@ TEST_F(SignInTest, TheBrowserStepsFailures) {
 
 TEST_F(SignInTest, AForgedRedirectIsRefusedBeforeAnyExchange) {
   // Something else reaches the callback first, with a code of its own and a guessed state.
-  shell_.on_open_url = [this](const std::string& url, std::string*) {
+  shell_.on_open_url = [this](const std::string& url) -> std::expected<void, std::string> {
     const std::string redirect = value_of(query_of(url), "redirect_uri");
     std::lock_guard<std::mutex> held(browser_mutex_);
     browsers_.push_back(std::async(std::launch::async, [this, redirect] {
       return browser_http_.send("GET", redirect + "?code=forged&state=guessed", {}, std::nullopt).has_value();
     }));
-    return true;
+    return {};
   };
   server_.clear_requests();
   const auto result = run(server_.url());
