@@ -81,22 +81,19 @@ void run_exit_handler(AppHandle& handle) {
 }
 
 int run_agent(Platform& platform) {
-  // Shared with the workers, which are never joined: they end with the process, so the executable
-  // leaves by _Exit once this returns rather than destroying what they may still be using.
   if (!platform.shell.claim_single_instance([&platform] { show_main_window(platform.shell); })) {
     return 0;
   }
-  auto handle = std::make_shared<AppHandle>();
-  auto state = run_setup(*handle, platform);
+  auto state = run_setup(platform.handle, platform);
   if (!state) {
     std::fprintf(stderr, "%s: %s\n", kStartupErrorText, state.error().c_str());
     return 1;
   }
-  std::thread([handle, &platform, work = make_tick_work(*handle, platform)] {
-    run_tick_loop(*handle, platform.clock, work);
+  std::thread([&platform, work = make_tick_work(platform.handle, platform)] {
+    run_tick_loop(platform.handle, platform.clock, work);
   }).detach();
   const int code = platform.shell.run();
-  run_exit_handler(*handle);
+  run_exit_handler(platform.handle);
   return code;
 }
 

@@ -27,6 +27,9 @@ struct Platform {
   // What the capture watches and how it names applications; without them the capture thread is not started.
   std::shared_ptr<WindowSystem> windows = nullptr;
   std::shared_ptr<const AppQueries> apps = nullptr;
+  // The application's handle on its state. It lives as long as the platform, which outlives every
+  // worker thread: they are never joined, and the executable leaves by _Exit.
+  AppHandle handle{};
 };
 
 struct DataPaths {
