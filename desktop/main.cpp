@@ -3,7 +3,9 @@
 #include <cstdlib>
 
 #include "http/curl_http_client.hpp"
-#include "linux/glib_shell.hpp"
+#include "linux/gio_url_opener.hpp"
+#include "linux/glib_event_loop.hpp"
+#include "linux/headless_main_window.hpp"
 #include "linux/linux_app_queries.hpp"
 #include "linux/linux_system_info.hpp"
 #include "linux/secret_service_credential_store.hpp"
@@ -12,11 +14,13 @@
 
 int main() {
   using namespace pendulite;
-  GlibShell shell;
+  GlibEventLoop loop;
+  HeadlessMainWindow window;
+  GioUrlOpener browser;
   LinuxSystemInfo system;
   SystemClock clock;
   SecretServiceCredentialStore credentials;
-  Platform platform{shell, system, clock, credentials, [] { return std::make_shared<CurlHttpClient>(); }};
+  Platform platform{loop, window, browser, system, clock, credentials, [] { return std::make_shared<CurlHttpClient>(); }};
   auto windows = std::make_shared<X11WindowSystem>();
   platform.windows = windows;
   platform.apps = std::make_shared<LinuxAppQueries>(windows);

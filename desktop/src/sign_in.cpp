@@ -22,7 +22,7 @@ struct AttemptTarget {
 
 }  // namespace
 
-std::expected<void, std::string> sign_in(AppState& state, Shell& shell, const Clock& clock, std::string_view server_url,
+std::expected<void, std::string> sign_in(AppState& state, UrlOpener& browser, MainWindow& window, const Clock& clock, std::string_view server_url,
                                          const SignInOptions& options) {
   {
     auto session = state.session->lock();
@@ -64,7 +64,7 @@ std::expected<void, std::string> sign_in(AppState& state, Shell& shell, const Cl
   if (!url) {
     return std::unexpected(url.error().text());
   }
-  if (auto opened = shell.open_url(*url); !opened) {
+  if (auto opened = browser.open_url(*url); !opened) {
     return std::unexpected(opened.error().empty() ? std::string("could not open the browser") : opened.error());
   }
   const auto callback = wait_for_callback(*listener, options.callback_timeout);
@@ -90,7 +90,7 @@ std::expected<void, std::string> sign_in(AppState& state, Shell& shell, const Cl
     }
   }
 
-  shell.emit("auth-changed", "true");
+  window.emit("auth-changed", "true");
   if (options.hooks.refresh_timer) {
     options.hooks.refresh_timer();
   }

@@ -6,7 +6,7 @@
 #include "capture/span_sink.hpp"
 #include "capture/watcher.hpp"
 #include "device_name.hpp"
-#include "main_window.hpp"
+#include "show_main_window.hpp"
 #include "session_open.hpp"
 #include "sqlite/sqlite_span_store.hpp"
 #include "store/coalescer.hpp"
@@ -81,7 +81,7 @@ void run_exit_handler(AppHandle& handle) {
 }
 
 int run_agent(Platform& platform) {
-  if (!platform.shell.claim_single_instance([&platform] { show_main_window(platform.shell); })) {
+  if (!platform.loop.claim_single_instance([&platform] { show_main_window(platform.window); })) {
     return 0;
   }
   auto state = run_setup(platform.handle, platform);
@@ -92,7 +92,7 @@ int run_agent(Platform& platform) {
   std::thread([&platform, work = make_tick_work(platform.handle, platform)] {
     run_tick_loop(platform.handle, platform.clock, work);
   }).detach();
-  const int code = platform.shell.run();
+  const int code = platform.loop.run();
   run_exit_handler(platform.handle);
   return code;
 }

@@ -12,14 +12,18 @@
 #include "platform/credential_store.hpp"
 #include "platform/system_info.hpp"
 #include "platform/window_system.hpp"
-#include "shell.hpp"
+#include "platform/event_loop.hpp"
+#include "platform/main_window.hpp"
+#include "platform/url_opener.hpp"
 #include "tick_loop.hpp"
 
 namespace pendulite {
 
 // What start-up needs from the platform, created once by the executable (or a test).
 struct Platform {
-  Shell& shell;
+  EventLoop& loop;
+  MainWindow& window;
+  UrlOpener& browser;
   SystemInfo& system;
   Clock& clock;
   CredentialStore& credentials;

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <mutex>
 
-#include "main_window.hpp"
+#include "show_main_window.hpp"
 #include "oauth/token_requests.hpp"
 #include "session_open.hpp"
 
@@ -113,18 +113,18 @@ bool is_definitive_refusal(const OAuthError& error) {
   return false;
 }
 
-TokenLifecycle token_lifecycle(AppState& state, Shell& shell, const Clock& clock, std::function<void()> refresh_tray) {
+TokenLifecycle token_lifecycle(AppState& state, MainWindow& window, const Clock& clock, std::function<void()> refresh_tray) {
   return TokenLifecycle{
       *state.session,
       *state.token_store,
       clock,
       [&state](const OAuthTokens& tokens, std::uint64_t now) { return refresh_tokens(*state.http, tokens, now); },
-      [&state, &shell, refresh_tray = std::move(refresh_tray)] {
+      [&state, &window, refresh_tray = std::move(refresh_tray)] {
         if (auto entry = state.running_entry.lock()) **entry = std::nullopt;
-        shell.emit("auth-changed", "false");
+        window.emit("auth-changed", "false");
         if (refresh_tray) refresh_tray();
       },
-      [&shell] { show_main_window(shell); },
+      [&window] { show_main_window(window); },
   };
 }
 

@@ -12,7 +12,7 @@
 #include "oauth/oauth_error.hpp"
 #include "platform/clock.hpp"
 #include "session.hpp"
-#include "shell.hpp"
+#include "platform/main_window.hpp"
 #include "sync/guarded.hpp"
 #include "token_store/token_store.hpp"
 
@@ -54,7 +54,7 @@ struct TokenLifecycle {
 
 // The agent's wiring: refresh over the shared HttpClient; after a sign-out the running timer entry
 // is forgotten, "auth-changed" false is emitted and the tray refreshed (when there is one).
-[[nodiscard]] TokenLifecycle token_lifecycle(AppState& state, Shell& shell, const Clock& clock,
+[[nodiscard]] TokenLifecycle token_lifecycle(AppState& state, MainWindow& window, const Clock& clock,
                                              std::function<void()> refresh_tray = {});
 
 // The current access token, refreshed first when it expires within a minute; none when signed out.

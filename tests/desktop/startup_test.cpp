@@ -7,7 +7,9 @@
 
 #include "fake/fake_clock.hpp"
 #include "fake/fake_credential_store.hpp"
-#include "fake/fake_shell.hpp"
+#include "fake/fake_event_loop.hpp"
+#include "fake/fake_main_window.hpp"
+#include "fake/fake_url_opener.hpp"
 #include "fake/fake_system_info.hpp"
 #include "store/coalescer.hpp"
 #include "support/sandbox.hpp"
@@ -26,11 +28,13 @@ protected:
 
   test::Sandbox sandbox_;
   std::filesystem::path data_ = sandbox_ / "data" / "com.brightmaplelabs.pendulite";
-  FakeShell shell_;
+  FakeEventLoop loop_;
+  FakeMainWindow window_;
+  FakeUrlOpener browser_;
   FakeSystemInfo system_;
   FakeClock clock_;
   FakeCredentialStore credentials_;
-  Platform platform_{shell_, system_, clock_, credentials_, [] { return std::shared_ptr<HttpClient>(); }};
+  Platform platform_{loop_, window_, browser_, system_, clock_, credentials_, [] { return std::shared_ptr<HttpClient>(); }};
   AppHandle handle_;
 };
 
@@ -115,14 +119,16 @@ TEST_F(StartupTest, RunAgentPrintsTheStartupErrorAndFails) {
 }
 
 TEST_F(StartupTest, ASecondAgentEndsBeforeTouchingAnythingAndTheFirstShowsItsWindow) {
-  shell_.another_instance_runs = true;
+  loop_.another_instance_runs = true;
   EXPECT_EQ(run_agent(platform_), 0);
   EXPECT_FALSE(std::filesystem::exists(data_));
   EXPECT_EQ(handle_.state(), nullptr);
 
   // What the running agent does when told of the second start.
-  FakeShell running;
-  Platform platform{running, system_, clock_, credentials_, [] { return std::shared_ptr<HttpClient>(); }};
+  FakeEventLoop running;
+  FakeMainWindow window;
+  FakeUrlOpener browser;
+  Platform platform{running, window, browser, system_, clock_, credentials_, [] { return std::shared_ptr<HttpClient>(); }};
   std::filesystem::create_directories(data_);
   std::ofstream(data_ / "settings.json") << "not json";  // stop right after the claim
   testing::internal::CaptureStderr();
@@ -130,7 +136,7 @@ TEST_F(StartupTest, ASecondAgentEndsBeforeTouchingAnythingAndTheFirstShowsItsWin
   (void)testing::internal::GetCapturedStderr();
   ASSERT_TRUE(running.second_start);
   running.second_start();
-  EXPECT_EQ(running.window_calls, (std::vector<std::string>{"unminimize", "show", "focus"}));
+  EXPECT_EQ(window.window_calls, (std::vector<std::string>{"unminimize", "show", "focus"}));
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 
 #include "fake/fake_clock.hpp"
 #include "fake/fake_credential_store.hpp"
-#include "fake/fake_shell.hpp"
+#include "fake/fake_main_window.hpp"
 #include "http/curl_http_client.hpp"
 #include "loopback/loopback.hpp"
 #include "oauth/authorize_url.hpp"
@@ -58,7 +58,7 @@ protected:
   // What "After a sign-out" leaves behind.
   void expect_signed_out_effects(int times) {
     int events = 0;
-    for (const auto& [event, payload] : shell_.events) {
+    for (const auto& [event, payload] : window_.events) {
       EXPECT_EQ(event, "auth-changed");
       EXPECT_EQ(payload, "false");
       ++events;
@@ -76,7 +76,7 @@ protected:
   TokenKeyCache cache_;
   std::shared_ptr<FileTokenStore> store_ = std::make_shared<FileTokenStore>(file_, credentials_, cache_);
   FakeClock clock_{kNow};
-  FakeShell shell_;
+  FakeMainWindow window_;
   AppState state_;
   bool state_ready_ = [this] {
     state_.session = std::make_shared<Guarded<Session>>();
@@ -84,7 +84,7 @@ protected:
     return true;
   }();
   int tray_refreshes_ = 0;
-  TokenLifecycle lifecycle_ = token_lifecycle(state_, shell_, clock_, [this] { ++tray_refreshes_; });
+  TokenLifecycle lifecycle_ = token_lifecycle(state_, window_, clock_, [this] { ++tray_refreshes_; });
   RefreshRequest agent_refresh_;
 
   std::function<std::expected<OAuthTokens, OAuthError>(const OAuthTokens&, std::uint64_t)> answer_ =
@@ -216,7 +216,7 @@ TEST_F(TokenLifecycleTest, DefinitiveRefusalsSignOutAndOtherFailuresKeepTheUserS
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.error.text());
     EXPECT_EQ(is_definitive_refusal(c.error), c.definitive);
-    shell_.events.clear();
+    window_.events.clear();
     tray_refreshes_ = 0;
     state_.running_entry.lock().value()->emplace(RunningEntry{"entry-1", "2024-05-01T10:00:00.000Z", "P"});
     const auto tokens = tokens_expiring_at(kNow);
@@ -284,7 +284,7 @@ TEST_F(TokenLifecycleTest, RejectAccessTokenSignsOutOnlyForTheCurrentToken) {
   EXPECT_FALSE(session().tokens.has_value());
   EXPECT_EQ(session().signed_out_reason, kSignInRejectedReason);
   expect_signed_out_effects(1);
-  EXPECT_TRUE(shell_.window_calls.empty());
+  EXPECT_TRUE(window_.window_calls.empty());
 }
 
 TEST_F(TokenLifecycleTest, SignOutClearsEverythingEvenWhenAlreadySignedOut) {
@@ -297,14 +297,14 @@ TEST_F(TokenLifecycleTest, SignOutClearsEverythingEvenWhenAlreadySignedOut) {
   EXPECT_EQ(sign_out(lifecycle_).error(), "keyring locked");
   EXPECT_TRUE(session().tokens.has_value());
   expect_signed_out_effects(0);
-  EXPECT_TRUE(shell_.window_calls.empty());
+  EXPECT_TRUE(window_.window_calls.empty());
   credentials_.stop_failing();
 
   ASSERT_TRUE(sign_out(lifecycle_).has_value());
   EXPECT_FALSE(session().tokens.has_value());
   EXPECT_FALSE(session().signed_out_reason.has_value());
   expect_signed_out_effects(1);
-  EXPECT_EQ(shell_.window_calls, (std::vector<std::string>{"unminimize", "show", "focus"}));
+  EXPECT_EQ(window_.window_calls, (std::vector<std::string>{"unminimize", "show", "focus"}));
 
   // Signed out in memory, yet a file and credentials are there: they go too, and the page hears of it.
   ASSERT_TRUE(FileTokenStore(file_, credentials_, cache_).save_tokens(tokens_expiring_at(1)).has_value());

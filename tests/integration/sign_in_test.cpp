@@ -15,7 +15,8 @@
 #include <sstream>
 
 #include "fake/fake_credential_store.hpp"
-#include "fake/fake_shell.hpp"
+#include "fake/fake_main_window.hpp"
+#include "fake/fake_url_opener.hpp"
 #include "http/curl_http_client.hpp"
 #include "oauth/form_urlencoded.hpp"
 #include "settings/settings.hpp"
@@ -70,7 +71,7 @@ protected:
     state_.http = std::make_shared<CurlHttpClient>(CurlHttpLimits{.timeout = 5s});
     // The browser: follows the authorization URL and, through the stand-in's redirect, reaches the
     // agent's callback. The opener returns at once, as a real one does.
-    shell_.on_open_url = [this](const std::string& url) -> std::expected<void, std::string> {
+    browser_.on_open_url = [this](const std::string& url) -> std::expected<void, std::string> {
       std::lock_guard<std::mutex> held(browser_mutex_);
       browsers_.push_back(std::async(
           std::launch::async, [this, url] { return browser_http_.send("GET", url, {}, std::nullopt).has_value(); }));
@@ -89,7 +90,7 @@ protected:
     if (options.callback_timeout == std::chrono::minutes(5)) {
       options.callback_timeout = 10s;
     }
-    return sign_in(state_, shell_, clock_, url, options);
+    return sign_in(state_, browser_, window_, clock_, url, options);
   }
 
   Session session_copy() { return **state_.session->lock(); }
@@ -104,7 +105,8 @@ protected:
   FakeCredentialStore credentials_;
   TokenKeyCache key_cache_;
   AppState state_;
-  FakeShell shell_;
+  FakeUrlOpener browser_;
+  FakeMainWindow window_;
   FixedClock clock_;
   CurlHttpClient browser_http_{CurlHttpLimits{.timeout = 10s}};
   std::mutex browser_mutex_;
@@ -146,12 +148,12 @@ TEST_F(SignInTest, SignsInThroughTheBrowserAndStoresTheTokens) {
   EXPECT_EQ(read_file(sandbox_ / "tokens").find(session.tokens->accessToken), std::string::npos);
   EXPECT_NE(read_file(sandbox_ / "settings.json").find("\"serverUrl\": \"" + server_.url() + "\""), std::string::npos);
 
-  EXPECT_EQ(shell_.events, (std::vector<std::pair<std::string, std::string>>{{"auth-changed", "true"}}));
+  EXPECT_EQ(window_.events, (std::vector<std::pair<std::string, std::string>>{{"auth-changed", "true"}}));
   EXPECT_EQ(steps, (std::vector<std::string>{"autostart on signed in", "refresh timer", "show window"}));
 
   // What the browser was sent to.
-  ASSERT_EQ(shell_.opened_urls.size(), 1U);
-  const std::string& opened = shell_.opened_urls[0];
+  ASSERT_EQ(browser_.opened_urls.size(), 1U);
+  const std::string& opened = browser_.opened_urls[0];
   EXPECT_TRUE(opened.starts_with(server_.url() + "/oauth/authorize?client_id=")) << opened;
   const FormPairs query = query_of(opened);
   EXPECT_EQ(value_of(query, "scope"), "openid profile email offline_access");
@@ -169,7 +171,7 @@ TEST_F(SignInTest, SignsInThroughTheBrowserAndStoresTheTokens) {
 TEST_F(SignInTest, FailuresEndTheCommandWithTheStepsText) {
   sign_in_once();
   const OAuthTokens first = *session_copy().tokens;
-  shell_.events.clear();
+  window_.events.clear();
 
   struct Case {
     std::string name;
@@ -195,7 +197,7 @@ TEST_F(SignInTest, FailuresEndTheCommandWithTheStepsText) {
     EXPECT_EQ(result.error(), c.text);
     // The earlier sign-in stands; nothing was announced.
     EXPECT_EQ(session_copy().tokens, first);
-    EXPECT_TRUE(shell_.events.empty());
+    EXPECT_TRUE(window_.events.empty());
   }
 }
 
@@ -203,7 +205,7 @@ TEST_F(SignInTest, TheServerUrlIsSavedEvenWhenALaterStepFails) {
   const auto bad = run("ftp://example.com");
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error(), "server URL is not http(s)");
-  EXPECT_TRUE(shell_.opened_urls.empty());
+  EXPECT_TRUE(browser_.opened_urls.empty());
 
   std::string gone_url;
   {
@@ -216,18 +218,18 @@ TEST_F(SignInTest, TheServerUrlIsSavedEvenWhenALaterStepFails) {
   EXPECT_EQ(unreachable.error(), "could not read the OAuth authorization-server document");
   EXPECT_EQ(session_copy().settings.serverUrl, gone_url);
   EXPECT_NE(read_file(sandbox_ / "settings.json").find(gone_url), std::string::npos);
-  EXPECT_TRUE(shell_.opened_urls.empty());
+  EXPECT_TRUE(browser_.opened_urls.empty());
 }
 
 TEST_F(SignInTest, TheBrowserStepsFailures) {
   // The opener itself fails.
-  shell_.on_open_url = [](const std::string&) -> std::expected<void, std::string> {
+  browser_.on_open_url = [](const std::string&) -> std::expected<void, std::string> {
     return std::unexpected(std::string("no browser is installed"));
   };
   EXPECT_EQ(run(server_.url()).error(), "no browser is installed");
 
   // The user never comes back.
-  shell_.on_open_url = [](const std::string&) -> std::expected<void, std::string> { return {}; };
+  browser_.on_open_url = [](const std::string&) -> std::expected<void, std::string> { return {}; };
   SignInOptions quick;
   quick.callback_timeout = 300ms;
   EXPECT_EQ(run(server_.url(), quick).error(), "timed out waiting for the browser");
@@ -236,7 +238,7 @@ TEST_F(SignInTest, TheBrowserStepsFailures) {
 
 TEST_F(SignInTest, AForgedRedirectIsRefusedBeforeAnyExchange) {
   // Something else reaches the callback first, with a code of its own and a guessed state.
-  shell_.on_open_url = [this](const std::string& url) -> std::expected<void, std::string> {
+  browser_.on_open_url = [this](const std::string& url) -> std::expected<void, std::string> {
     const std::string redirect = value_of(query_of(url), "redirect_uri");
     std::lock_guard<std::mutex> held(browser_mutex_);
     browsers_.push_back(std::async(std::launch::async, [this, redirect] {
@@ -260,7 +262,7 @@ TEST_F(SignInTest, AFailedStoreLeavesTheSessionAsItWas) {
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "Platform secure storage failure: locked");
   EXPECT_FALSE(session_copy().tokens.has_value());
-  EXPECT_TRUE(shell_.events.empty());
+  EXPECT_TRUE(window_.events.empty());
 }
 
 TEST_F(SignInTest, APoisonedSessionLockIsReported) {

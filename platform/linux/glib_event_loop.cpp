@@ -1,10 +1,8 @@
-#include "linux/glib_shell.hpp"
+#include "linux/glib_event_loop.hpp"
 
-#include <gio/gio.h>
 #include <glib-unix.h>
 
 #include <memory>
-#include <string>
 
 namespace pendulite {
 namespace {
@@ -16,7 +14,7 @@ gboolean run_posted(gpointer data) {
 }
 
 gboolean on_quit_signal(gpointer data) {
-  static_cast<GlibShell*>(data)->exit(0);
+  static_cast<GlibEventLoop*>(data)->exit(0);
   return G_SOURCE_CONTINUE;
 }
 
@@ -27,7 +25,7 @@ void on_activate(GApplication*, gpointer data) {
 
 }  // namespace
 
-bool GlibShell::claim_single_instance(std::function<void()> on_second_start) {
+bool GlibEventLoop::claim_single_instance(std::function<void()> on_second_start) {
   on_second_start_ = std::move(on_second_start);
   if (application_ == nullptr) {
     application_ = g_application_new("com.brightmaplelabs.pendulite", G_APPLICATION_DEFAULT_FLAGS);
@@ -49,14 +47,14 @@ bool GlibShell::claim_single_instance(std::function<void()> on_second_start) {
   return false;
 }
 
-GlibShell::GlibShell() : context_(g_main_context_default()), loop_(g_main_loop_new(context_, FALSE)) {}
+GlibEventLoop::GlibEventLoop() : context_(g_main_context_default()), loop_(g_main_loop_new(context_, FALSE)) {}
 
-GlibShell::~GlibShell() {
+GlibEventLoop::~GlibEventLoop() {
   if (application_ != nullptr) g_object_unref(application_);
   g_main_loop_unref(loop_);
 }
 
-int GlibShell::run() {
+int GlibEventLoop::run() {
   const guint sigint = g_unix_signal_add(SIGINT, on_quit_signal, this);
   const guint sigterm = g_unix_signal_add(SIGTERM, on_quit_signal, this);
   g_main_loop_run(loop_);
@@ -65,27 +63,16 @@ int GlibShell::run() {
   return exit_code_;
 }
 
-void GlibShell::exit(int code) {
+void GlibEventLoop::exit(int code) {
   post([this, code] {
     exit_code_ = code;
     g_main_loop_quit(loop_);
   });
 }
 
-void GlibShell::post(std::function<void()> work) {
+void GlibEventLoop::post(std::function<void()> work) {
   g_main_context_invoke_full(context_, G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(work)),
                              nullptr);
-}
-
-void GlibShell::emit(std::string_view, std::string_view) {}
-
-std::expected<void, std::string> GlibShell::open_url(std::string_view url) {
-  GError* failure = nullptr;
-  const std::string uri(url);
-  if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &failure) != FALSE) return {};
-  std::string error = failure != nullptr ? failure->message : "";
-  g_clear_error(&failure);
-  return std::unexpected(std::move(error));
 }
 
 }  // namespace pendulite
