@@ -573,5 +573,55 @@ TEST(TokenRequests, FormBodiesInOrder) {
   }
 }
 
+// URL texts that pass the checks are sent as their parsed, canonical form: curl refuses a space, a
+// tab or a backslash where a browser would have encoded or dropped it.
+TEST(TokenRequests, CheckedUrlsGoOnTheWireInTheirParsedForm) {
+  std::string base;  // set before the first request
+  test::ScriptedHttpServer server([&base](const std::string& raw) -> std::optional<std::string> {
+    const auto answer = [](int status, const std::string& body) {
+      return "HTTP/1.1 " + std::to_string(status) + " X\r\ncontent-length: " + std::to_string(body.size()) +
+             "\r\n\r\n" + body;
+    };
+    if (raw.starts_with("GET /a%20b/c/.well-known/oauth-protected-resource/api/mcp ")) {
+      return answer(200, R"({"authorization_servers":[")" + base + R"(/issuer path/"]})");
+    }
+    if (raw.starts_with("GET /issuer%20path/.well-known/oauth-authorization-server ")) {
+      return answer(200, R"({"authorization_endpoint":" )" + base + R"(/authorize","token_endpoint":"\t )" + base +
+                             "/oauth/to\\tken \"}");
+    }
+    if (raw.starts_with("POST /oauth/token ")) {
+      return answer(200, R"({"access_token":"A","refresh_token":"R","expires_in":1})");
+    }
+    return answer(404, "{}");
+  });
+  base = "http://127.0.0.1:" + std::to_string(server.port());
+  CurlHttpClient http(CurlHttpLimits{.timeout = 5s});
+
+  const auto endpoints = discover(http, base + "/a b\\c");
+  ASSERT_TRUE(endpoints.has_value()) << endpoints.error().text();
+  // What the document says is kept as it says it; only the wire sees the parsed form.
+  EXPECT_EQ(endpoints->token_endpoint, "\t " + base + "/oauth/to\tken ");
+  const PkceParams pkce{"VERIFIER", "CHALLENGE", "STATE"};
+  const auto tokens = exchange_code(http, *endpoints, "cid", "http://127.0.0.1:7/callback", pkce,
+                                    CallbackParams{"code", "STATE", std::nullopt}, kNow);
+  ASSERT_TRUE(tokens.has_value()) << tokens.error().text();
+  const auto refreshed = refresh_tokens(http, *tokens, kNow);
+  ASSERT_TRUE(refreshed.has_value()) << refreshed.error().text();
+  // Nothing answers there, but it is asked at the right place.
+  EXPECT_FALSE(discover(http, "http:/127.0.0.1:" + std::to_string(server.port())).has_value());
+
+  std::vector<std::string> lines;
+  for (const auto& raw : server.requests()) lines.push_back(raw.substr(0, raw.find("\r\n")));
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "GET /a%20b/c/.well-known/oauth-protected-resource/api/mcp HTTP/1.1",
+                       "GET /a%20b/c/.well-known/oauth-authorization-server HTTP/1.1",
+                       "GET /issuer%20path/.well-known/oauth-authorization-server HTTP/1.1",
+                       "POST /oauth/token HTTP/1.1",
+                       "POST /oauth/token HTTP/1.1",
+                       "GET /.well-known/oauth-protected-resource/api/mcp HTTP/1.1",
+                       "GET /.well-known/oauth-authorization-server HTTP/1.1",
+                   }));
+}
+
 }  // namespace
 }  // namespace pendulite
