@@ -436,6 +436,44 @@ TEST_F(StandinTest, TheRedirectIsCheckedBeforeAnyExchange) {
   EXPECT_EQ(denied.error().text(), "authorization failed: access_denied");
 }
 
+// The stand-in checks the redirect URI as a real authorization server does: equal to a registered
+// one, where a loopback address may come with any port (RFC 8252, section 7.3).
+TEST_F(StandinTest, OnlyARegisteredRedirectUriGetsACode) {
+  const auto server = start();
+  const auto endpoints = discover(http_, server->url()).value();
+  struct Case {
+    std::string redirect;
+    bool accepted;
+  };
+  const std::array kCases{
+      Case{"http://127.0.0.1:49152/callback", true},
+      Case{"http://127.0.0.1:1/callback", true},
+      Case{"http://127.0.0.1/callback", true},
+      Case{"http://127.0.0.1:1@evil.example/cb", false},
+      Case{"http://127.0.0.1:1@evil.example/callback", false},
+      Case{"http://localhost:1.evil.example/cb", false},
+      Case{"http://localhost:1/callback", false},
+      Case{"http://127.0.0.1:1/callback/", false},
+      Case{"http://127.0.0.1:1/callback?x=1", false},
+      Case{"http://127.0.0.1:1/callbackx", false},
+      Case{"http://127.0.0.1:/callback", false},
+      Case{"http://127.0.0.1:99999/callback", false},
+      Case{"http://127.0.0.1.evil.example:1/callback", false},
+      Case{"https://127.0.0.1:1/callback", false},
+      Case{"http://[::1]:1/callback", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.redirect);
+    const auto url = authorize_url(endpoints, std::string(kClientId), c.redirect, pkce_, "").value();
+    // Asked by hand, so that the answer's redirect is seen rather than followed.
+    test::TcpClient browser(server->port());
+    browser.send("GET " + url.substr(server->url().size()) +
+                 " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    const std::string answer = browser.read_to_close(30s).value_or("");
+    EXPECT_TRUE(answer.starts_with(c.accepted ? "HTTP/1.1 302 " : "HTTP/1.1 400 ")) << answer.substr(0, 40);
+  }
+}
+
 TEST_F(StandinTest, TheTokenEndpointChecksPkceClientAndRedirect) {
   const auto server = start();
   const auto endpoints = discover(http_, server->url()).value();
