@@ -19,8 +19,16 @@
 #include <thread>
 #include <vector>
 
+#include "desktop_state.hpp"
+#include "fake/fake_event_loop.hpp"
+#include "fake/fake_main_window.hpp"
+#include "fake/fake_system_info.hpp"
+#include "fake/fake_url_opener.hpp"
 #include "linux/secret_service_credential_store.hpp"
+#include "session_open.hpp"
+#include "startup.hpp"
 #include "support/sandbox.hpp"
+#include "token_lifecycle.hpp"
 #include "token_store/file_token_store.hpp"
 
 extern char** environ;
@@ -261,6 +269,98 @@ TEST(LockedKeyring, RemovingALockedEntryFailsAndLeavesIt) {
   EXPECT_TRUE(store.remove(kTokenKeyEntry).value());
   EXPECT_TRUE(store.remove(kLegacyTokensEntry).value());
   EXPECT_FALSE(store.remove(kTokenKeyEntry).value());
+}
+
+// Start-up with the agent's real entries behind a locked collection: run on the agent's own
+// pieces (its data folder, token store and Secret Service entries), the rest faked.
+class LockedStartup {
+public:
+  LockedStartup() { system_.data = sandbox_ / "data"; }
+
+  [[nodiscard]] std::filesystem::path tokens_file() const { return sandbox_ / "data" / "tokens"; }
+  // Signed in once, in an earlier run of the agent.
+  void sign_in_earlier() {
+    TokenKeyCache cache;
+    std::filesystem::create_directories(sandbox_ / "data");
+    ASSERT_TRUE(FileTokenStore(tokens_file(), credentials_, cache).save_tokens(sample_tokens()).has_value());
+  }
+  std::expected<std::shared_ptr<AppState>, std::string> start() { return run_setup(platform_.handle, platform_); }
+  // Runs the main context, as the agent's event loop would, until the condition holds.
+  static bool run_until(const std::function<bool()>& condition) {
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      g_main_context_iteration(nullptr, FALSE);
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  }
+
+  test::Sandbox sandbox_;
+  SecretServiceCredentialStore credentials_;
+  ChildKeyring keyring_;
+  FakeEventLoop loop_;
+  FakeMainWindow window_;
+  FakeUrlOpener browser_;
+  FakeSystemInfo system_;
+  SystemClock clock_;
+  Platform platform_{
+      loop_, window_, browser_, system_, clock_, credentials_, [] { return std::shared_ptr<HttpClient>(); }};
+};
+
+TEST(LockedKeyring, StartsWithoutTheTokensAndLoadsThemOnceUnlocked) {
+  if (!in_child_with_keyring("LockedKeyring.StartsWithoutTheTokensAndLoadsThemOnceUnlocked")) return;
+  LockedStartup agent;
+  agent.sign_in_earlier();
+  const std::string file_before = test::read_file(agent.tokens_file());
+  const auto written_before = std::filesystem::last_write_time(agent.tokens_file());
+  const std::string key_before = agent.credentials_.read(kTokenKeyEntry).value().value();
+  ASSERT_TRUE(agent.keyring_.lock());
+
+  // Start-up goes on at once, signed in or not being unknown yet.
+  const auto state = agent.start();
+  ASSERT_TRUE(state.has_value()) << state.error();
+  Session session = **(*state)->session->lock();
+  EXPECT_FALSE(session.tokens.has_value());
+  EXPECT_EQ(session.tokens_locked, kTokensLockedText);
+  EXPECT_FALSE(session.signed_out_reason.has_value());
+  EXPECT_FALSE(desktop_state(**state).value().signedIn);
+
+  // The unlock asked for cannot be answered here (no prompter on this bus); meanwhile a sign-out
+  // touches nothing and says why.
+  const TokenLifecycle lifecycle = token_lifecycle(**state, agent.window_, agent.clock_);
+  ASSERT_TRUE(LockedStartup::run_until([&] { return agent.credentials_.is_locked(kTokenKeyEntry); }));
+  for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
+  EXPECT_EQ(sign_out(lifecycle).error(), kTokensLockedText);
+  EXPECT_EQ(test::read_file(agent.tokens_file()), file_before);
+  EXPECT_EQ(std::filesystem::last_write_time(agent.tokens_file()), written_before);
+  EXPECT_FALSE((**(*state)->session->lock()).tokens.has_value());
+  EXPECT_TRUE(agent.window_.events.empty());
+
+  // The user unlocks the keyring: the Secret Service says so, and the set is loaded.
+  ASSERT_TRUE(agent.keyring_.unlock(kPassword));
+  ASSERT_TRUE(LockedStartup::run_until([&] { return (**(*state)->session->lock()).tokens.has_value(); }));
+  session = **(*state)->session->lock();
+  EXPECT_EQ(session.tokens, sample_tokens());
+  EXPECT_FALSE(session.tokens_locked.has_value());
+  EXPECT_FALSE(session.signed_out_reason.has_value());
+  EXPECT_EQ(agent.window_.events, (std::vector<std::pair<std::string, std::string>>{{"auth-changed", "true"}}));
+  EXPECT_EQ(test::read_file(agent.tokens_file()), file_before);
+  EXPECT_EQ(agent.credentials_.read(kTokenKeyEntry).value(), key_before);
+}
+
+TEST(LockedKeyring, ADamagedTokenFileStillStopsStartUp) {
+  if (!in_child_with_keyring("LockedKeyring.ADamagedTokenFileStillStopsStartUp")) return;
+  LockedStartup agent;
+  agent.sign_in_earlier();
+  std::string damaged = test::read_file(agent.tokens_file());
+  damaged[0] = '\x02';
+  std::ofstream(agent.tokens_file(), std::ios::binary | std::ios::trunc) << damaged;
+  ASSERT_TRUE(agent.keyring_.lock());
+  const auto state = agent.start();
+  ASSERT_FALSE(state.has_value());
+  EXPECT_EQ(state.error(), "stored tokens are not JSON");
+  EXPECT_EQ(test::read_file(agent.tokens_file()), damaged);
 }
 
 }  // namespace
