@@ -8,7 +8,7 @@ packages=(
   # core
   libsqlite3-dev sqlite3 zlib1g-dev libpcre2-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libicu-dev
   # agent and Linux platform layer
-  libglib2.0-dev libx11-dev libxss-dev libxcb1-dev libxcb-screensaver0-dev libxcb-res0-dev libsecret-1-dev libdbusmenu-glib-dev
+  libdw-dev libglib2.0-dev libx11-dev libxss-dev libxcb1-dev libxcb-screensaver0-dev libxcb-res0-dev libsecret-1-dev libdbusmenu-glib-dev
   # window process
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # tests and benchmarks
