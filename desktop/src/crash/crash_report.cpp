@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "json/strict_json.hpp"
+#include "text/utf8.hpp"
 
 namespace pendulite {
 namespace {
@@ -119,6 +120,64 @@ std::string crash_report_json(const CrashReport& report, const Symbolizer& symbo
   }
   out += "]}";
   return out;
+}
+
+namespace {
+
+// Page reports are the page's own words: cut to a size the service takes, never refused for it.
+std::string capped_text(const nlohmann::json& value, std::size_t limit) {
+  std::string text = value.is_string() ? value.get<std::string>() : value.dump();
+  if (text.size() > limit) text.resize(limit);
+  return to_valid_utf8(text);
+}
+
+}  // namespace
+
+std::expected<void, std::string> send_page_error_report(HttpClient& http, std::string_view base_url,
+                                                        std::string_view database, std::string_view application,
+                                                        std::string_view version, std::string_view args_json) {
+  auto args = parse_json_strict(args_json, DuplicateKeys::RejectedAtTopLevel);
+  if (!args || !args->is_object() || !args->contains("report") || !(*args)["report"].is_object()) {
+    return std::unexpected(std::string("the report is not an object"));
+  }
+  const nlohmann::json& page = (*args)["report"];
+  auto member_text = [&](const char* name, std::size_t limit) {
+    return page.contains(name) ? capped_text(page[name], limit) : std::string();
+  };
+  CrashReport report;
+  report.database = database;
+  report.application = application;
+  report.version = version;
+  report.reason = member_text("message", 4096);
+  report.description = "JavaScript " + member_text("kind", 64) + " in " + member_text("page", 2048);
+  if (page.contains("properties") && page["properties"].is_object()) {
+    for (const auto& [name, value] : page["properties"].items()) {
+      if (report.attributes.size() >= 50) break;
+      report.attributes.emplace_back(to_valid_utf8(name.substr(0, 256)), capped_text(value, 4096));
+    }
+  }
+  if (page.contains("versions") && page["versions"].is_object()) {
+    for (const auto& [name, value] : page["versions"].items()) {
+      if (report.attributes.size() >= 60) break;
+      report.attributes.emplace_back("version." + to_valid_utf8(name.substr(0, 64)), capped_text(value, 512));
+    }
+  }
+  const std::string stack = member_text("stack", 65536);
+  for (std::string_view rest = stack; !rest.empty();) {
+    const auto end = rest.find('\n');
+    report.frames.push_back(CrashFrame{std::string(rest.substr(0, end)), 0});
+    if (end == std::string_view::npos || report.frames.size() >= 100) break;
+    rest.remove_prefix(end + 1);
+  }
+  std::string base(base_url);
+  while (base.ends_with('/')) base.pop_back();
+  auto response = http.send("POST", base + "/post/" + path_segment(database), {{"content-type", "application/json"}},
+                            crash_report_json(report, [](const CrashFrame& frame) { return frame.module; }));
+  if (!response) return std::unexpected(response.error());
+  if (response->status < 200 || response->status > 299) {
+    return std::unexpected("the crash service answered with status " + std::to_string(response->status));
+  }
+  return {};
 }
 
 CrashUploadResult send_pending_crash_reports(const fs::path& folder, HttpClient& http, std::string_view base_url,

@@ -57,4 +57,13 @@ struct CrashUploadResult {
 CrashUploadResult send_pending_crash_reports(const std::filesystem::path& folder, HttpClient& http,
                                              std::string_view base_url, const Symbolizer& symbolize);
 
+// The command "report_page_error" of the page hook: the page's report (an object of texts, as the
+// hook builds it) sent as one JavaScript report of the database. The error is the text the hook
+// shows in its console warning.
+[[nodiscard]] std::expected<void, std::string> send_page_error_report(HttpClient& http, std::string_view base_url,
+                                                                      std::string_view database,
+                                                                      std::string_view application,
+                                                                      std::string_view version,
+                                                                      std::string_view args_json);
+
 }  // namespace pendulite
