@@ -8,7 +8,7 @@ const appDir = resolve(import.meta.dirname, "../public/app");
 const svg = readFileSync(resolve(appDir, "icon.svg"), "utf8");
 const browser = await launchChromium();
 try {
-  const page = await browser.context.newPage();
+  const page = await browser.newPage();
   for (const size of [192, 512]) {
     await page.setViewportSize({ width: size, height: size });
     await page.setContent(
