@@ -10,6 +10,8 @@ const root = document.getElementById("app")!;
 applyTheme(readTheme());
 
 function mount(): void {
+  // Drop the first screen that came with the page; the client draws its own from here on.
+  root.replaceChildren();
   const bridge = findBridge(window);
   render(<ErrorBoundary>{bridge ? <DesktopApp bridge={bridge} /> : <OrdinaryApp />}</ErrorBoundary>, root);
 }

@@ -1,26 +1,16 @@
 // What the browser tests run against: the built assets served as the shell serves them, a stub
 // of the agent's bridge whose every command the test scripts, and a stub service on loopback.
 
-import { existsSync, mkdirSync, readFileSync, statSync } from "node:fs";
+import { mkdirSync, readFileSync } from "node:fs";
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
 import type { AddressInfo } from "node:net";
-import { extname, join, normalize, resolve } from "node:path";
+import { join, resolve } from "node:path";
 import type { Browser, BrowserContext, Page } from "playwright-core";
 import { launchChromium } from "../../tools/chromium.mjs";
+import { serveAssets } from "../../tools/serve-assets.mjs";
 
 export const WEB_ROOT = resolve(import.meta.dirname, "../..");
-export const DIST = resolve(WEB_ROOT, "dist");
 export const SCREENSHOTS = resolve(WEB_ROOT, "test-output/screenshots");
-
-const TYPES: Record<string, string> = {
-  ".html": "text/html; charset=utf-8",
-  ".js": "text/javascript; charset=utf-8",
-  ".css": "text/css; charset=utf-8",
-  ".svg": "image/svg+xml",
-  ".png": "image/png",
-  ".woff2": "font/woff2",
-  ".webmanifest": "application/manifest+json",
-};
 
 function listen(server: Server): Promise<string> {
   return new Promise((done) => {
@@ -31,27 +21,6 @@ function listen(server: Server): Promise<string> {
 function close(server: Server): Promise<void> {
   server.closeAllConnections();
   return new Promise((done) => server.close(() => done()));
-}
-
-/** Serves dist/ as the shell does: the asset, else the asset + ".html", else "index.html". */
-export async function serveAssets(): Promise<{ origin: string; close: () => Promise<void> }> {
-  if (!existsSync(join(DIST, "app/index.html"))) {
-    throw new Error("web/dist is missing: run `npm run build` in web/ first");
-  }
-  const isFile = (p: string) => p.startsWith(DIST) && existsSync(p) && statSync(p).isFile();
-  const server = createServer((req, res) => {
-    const path = normalize(decodeURIComponent(new URL(req.url ?? "/", "http://x").pathname));
-    let file = resolve(DIST, `.${path}`);
-    if (path === "/blank.html") {
-      res.writeHead(200, { "content-type": TYPES[".html"]! }).end("<!doctype html><title>blank</title>");
-      return;
-    }
-    if (!isFile(file)) file = isFile(`${file}.html`) ? `${file}.html` : join(DIST, "index.html");
-    res.writeHead(200, { "content-type": TYPES[extname(file)] ?? "application/octet-stream" });
-    res.end(readFileSync(file));
-  });
-  const origin = await listen(server);
-  return { origin, close: () => close(server) };
 }
 
 export interface ServiceRequestRecord {
