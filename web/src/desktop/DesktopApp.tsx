@@ -46,19 +46,25 @@ export function DesktopApp({ bridge }: { bridge: Bridge }) {
   if (screen === "starting" || snapshot === null) {
     return <StartingScreen error={state.snapshotError} onRetry={() => void controller.reloadSnapshot()} />;
   }
-  if (screen === "sign-in") {
+  // What this computer captured is the agent's own; it can be shown whatever the account's state.
+  const captured = state.captured !== null && (
+    <CapturedTodayDialog rows={state.captured.rows} onClose={() => controller.closeCapturedToday()} />
+  );
+  if (screen === "sign-in" || screen === "onboarding") {
     return (
       <>
         {banner}
-        <SignInScreen snapshot={snapshot} controller={controller} />
-      </>
-    );
-  }
-  if (screen === "onboarding") {
-    return (
-      <>
-        {banner}
-        <OnboardingScreen snapshot={snapshot} controller={controller} />
+        {screen === "sign-in" ? (
+          <SignInScreen snapshot={snapshot} controller={controller} />
+        ) : (
+          <OnboardingScreen snapshot={snapshot} controller={controller} />
+        )}
+        {captured}
+        {state.footerError !== null && (
+          <p class="error toast" role="alert">
+            {state.footerError}
+          </p>
+        )}
       </>
     );
   }
@@ -91,9 +97,7 @@ export function DesktopApp({ bridge }: { bridge: Bridge }) {
         footer={footer}
         banner={banner}
       />
-      {state.captured !== null && (
-        <CapturedTodayDialog rows={state.captured.rows} onClose={() => controller.closeCapturedToday()} />
-      )}
+      {captured}
       {state.idlePrompt !== null ? (
         <IdleReturnDialog
           prompt={state.idlePrompt}

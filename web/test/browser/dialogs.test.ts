@@ -92,8 +92,10 @@ describe("captured today", () => {
     expect(await focusedText(page)).toContain("Captured today");
   });
 
-  it("opens on show-captured-today, says when nothing is stored, and works by keyboard alone", async () => {
-    const { page, bridge } = await home();
+  it("opens on show-captured-today, even signed out, says when nothing is stored, and works by keyboard alone", async () => {
+    const bridge = new StubBridge();
+    const page = await fx.open(bridge);
+    await page.getByRole("heading", { name: "Sign in" }).waitFor();
     await bridge.emit(page, "show-captured-today", null);
     const dialog = page.getByRole("dialog", { name: "What I captured today" });
     await dialog.waitFor();
