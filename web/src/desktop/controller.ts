@@ -70,10 +70,10 @@ export class DesktopController {
           if (!this.disposed) this.onEvent(name, event?.payload);
         })
         .then(
-          (unlisten) => {
-            // A registration that completes after teardown is undone at once.
-            if (this.disposed && typeof unlisten === "function") unlisten();
-            return unlisten;
+          (unlisten): Unlisten | void => {
+            // A registration that completes after teardown is undone here, and only here.
+            if (!this.disposed) return unlisten;
+            if (typeof unlisten === "function") unlisten();
           },
           () => undefined,
         );

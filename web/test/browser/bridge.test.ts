@@ -59,8 +59,12 @@ describe("teardown", () => {
     late.resolve([{ id: 1, app: "A", title: "", start: "2026-12-14T09:00:00Z", end: "2026-12-14T09:01:00Z", idle: false }]);
     await bridge.emit(page, "auth-changed", true);
     await bridge.emit(page, "idle-return-prompt", { entryId: "e", awayStart: "a", awayEnd: "b" });
-    // Give the late answer every chance to show, then check it did not.
-    await page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
+    // Answers of the stub arrive in order: once a later call has come back and a frame has been
+    // drawn, the late answer has been delivered and had its chance to show.
+    await page.evaluate(async () => {
+      await (window as unknown as { __stubInvoke: (c: string, a: null) => Promise<unknown> }).__stubInvoke("probe", null);
+      await new Promise((r) => requestAnimationFrame(() => r(null)));
+    });
     expect(await page.getByRole("dialog").count()).toBe(0);
     expect(bridge.commands("desktop_state").length).toBe(statesBefore);
   });
