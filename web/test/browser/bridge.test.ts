@@ -1,5 +1,5 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import { axeViolations, BrowserFixture, deferred, screenshot, StubBridge, type BridgeMode } from "./harness";
+import { axeViolationsInBothThemes, BrowserFixture, deferred, screenshot, StubBridge, type BridgeMode } from "./harness";
 
 const fx = new BrowserFixture();
 beforeAll(() => fx.setUp());
@@ -31,7 +31,7 @@ describe("finding the bridge", () => {
     expect(bridge.calls, name).toEqual([]);
     if (mode === "none") {
       await screenshot(page, "ordinary");
-      expect(await axeViolations(page)).toEqual([]);
+      expect(await axeViolationsInBothThemes(page)).toEqual([]);
     }
   });
 });

@@ -1,6 +1,6 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { axeViolations, BrowserFixture, deferred, screenshot, StubBridge } from "./harness";
+import { axeViolationsInBothThemes, BrowserFixture, deferred, screenshot, StubBridge } from "./harness";
 
 const fx = new BrowserFixture();
 beforeAll(() => fx.setUp());
@@ -84,7 +84,7 @@ describe("captured today", () => {
     expect(picture).toContain("idle 0:14");
     expect(bridge.commands("captured_today")).toHaveLength(1);
     await screenshot(page, "captured-today");
-    expect(await axeViolations(page)).toEqual([]);
+    expect(await axeViolationsInBothThemes(page)).toEqual([]);
 
     // Escape closes it and focus goes back to the button that opened it.
     await page.keyboard.press("Escape");
@@ -134,7 +134,7 @@ describe("idle return", () => {
     expect(await page.getByLabel("Split at").inputValue()).toBe("2026-12-14T10:00");
     expect(await focusedText(page)).toContain("Keep");
     await screenshot(page, "idle-return");
-    expect(await axeViolations(page)).toEqual([]);
+    expect(await axeViolationsInBothThemes(page)).toEqual([]);
 
     await page.keyboard.press("Escape");
     await page.mouse.click(5, 5);
@@ -224,7 +224,7 @@ describe("the nudge", () => {
     await nudge.waitFor();
     expect(await nudge.innerText()).toContain(NUDGE_TEXT);
     await screenshot(page, "nudge");
-    expect(await axeViolations(page)).toEqual([]);
+    expect(await axeViolationsInBothThemes(page)).toEqual([]);
 
     await nudge.getByRole("button", { name: "Start" }).click();
     await page.getByText("not signed in").waitFor();

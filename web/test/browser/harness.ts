@@ -281,3 +281,12 @@ export async function axeViolations(page: Page): Promise<string[]> {
   });
   return violations;
 }
+
+/** axeViolations in the light theme, then in the dark one; the page is left in light. */
+export async function axeViolationsInBothThemes(page: Page): Promise<string[]> {
+  const light = await axeViolations(page);
+  await page.evaluate(() => document.documentElement.setAttribute("data-theme", "dark"));
+  const dark = await axeViolations(page);
+  await page.evaluate(() => document.documentElement.removeAttribute("data-theme"));
+  return [...light.map((v) => `light ${v}`), ...dark.map((v) => `dark ${v}`)];
+}

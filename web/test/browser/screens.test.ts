@@ -1,6 +1,6 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { axeViolations, BrowserFixture, deferred, screenshot, StubBridge } from "./harness";
+import { axeViolationsInBothThemes, BrowserFixture, deferred, screenshot, StubBridge } from "./harness";
 
 const fx = new BrowserFixture();
 beforeAll(() => fx.setUp());
@@ -11,10 +11,7 @@ const SIGN_IN_TEXT =
   "Sign in with your Pendulite account. The browser will ask you to consent as Pendulite Desktop.";
 
 async function expectAccessible(page: Page, name: string) {
-  expect(await axeViolations(page), `${name}, light`).toEqual([]);
-  await page.evaluate(() => document.documentElement.setAttribute("data-theme", "dark"));
-  expect(await axeViolations(page), `${name}, dark`).toEqual([]);
-  await page.evaluate(() => document.documentElement.removeAttribute("data-theme"));
+  expect(await axeViolationsInBothThemes(page), name).toEqual([]);
 }
 
 function visibleText(page: Page, selector: string) {
