@@ -16,6 +16,26 @@ function rootIndex(): Plugin {
   };
 }
 
+// The font is only discovered once the style sheet has been applied, and text waits for it: a
+// preload fetches it alongside the style sheet and the script.
+function preloadFont(): Plugin {
+  return {
+    name: "pendulite-preload-font",
+    apply: "build",
+    transformIndexHtml: {
+      order: "post",
+      handler(_html, ctx) {
+        const fonts = Object.values(ctx.bundle ?? {}).filter((f) => f.fileName.endsWith(".woff2"));
+        return fonts.map((f) => ({
+          tag: "link",
+          attrs: { rel: "preload", href: `/${f.fileName}`, as: "font", type: "font/woff2", crossorigin: "" },
+          injectTo: "head" as const,
+        }));
+      },
+    },
+  };
+}
+
 export default defineConfig({
   root,
   base: "/",
@@ -31,5 +51,5 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     rollupOptions: { input: resolve(root, "app/index.html") },
   },
-  plugins: [rootIndex()],
+  plugins: [preloadFont(), rootIndex()],
 });
