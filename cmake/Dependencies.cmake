@@ -11,6 +11,7 @@ pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0 gio-2.0 gio-unix-2.0)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xscrnsaver)
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-screensaver xcb-res)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+pkg_check_modules(DBUSMENU REQUIRED IMPORTED_TARGET dbusmenu-glib-0.4)
 
 message(STATUS "pendulite: SQLite ${SQLite3_VERSION}, PCRE2 ${PCRE2_VERSION}, ICU ${ICU_VERSION}, curl ${CURL_VERSION_STRING}, OpenSSL ${OPENSSL_VERSION}")
 
