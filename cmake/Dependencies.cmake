@@ -17,6 +17,7 @@ message(STATUS "pendulite: SQLite ${SQLite3_VERSION}, PCRE2 ${PCRE2_VERSION}, IC
 
 if(PENDULITE_BUILD_TESTS)
   find_package(GTest REQUIRED)
+  pkg_check_modules(XTST REQUIRED IMPORTED_TARGET xtst)
 endif()
 if(PENDULITE_BUILD_BENCH)
   find_package(benchmark REQUIRED)
