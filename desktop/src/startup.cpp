@@ -34,14 +34,15 @@ std::expected<DataPaths, std::string> prepare_data_folder(const SystemInfo& syst
 std::expected<std::optional<TrayItems>, std::string> set_up_tray(Platform& platform, const Settings& settings) {
   if (platform.tray == nullptr) return std::nullopt;
   TrayIcon& tray = *platform.tray;
-  std::optional<TrayEntryHandle> crash_test;
+  auto items = build_tray_menu(tray, settings.capturePaused, settings.privateMode);
+  if (!items) return std::unexpected(items.error());
   if (platform.hooks.crash_test_menu) {
     auto submenu = platform.hooks.crash_test_menu(tray);
     if (!submenu) return std::unexpected(submenu.error());
-    crash_test = *submenu;
+    if (*submenu) {
+      if (auto appended = append_tray_submenu(tray, **submenu); !appended) return std::unexpected(appended.error());
+    }
   }
-  auto items = build_tray_menu(tray, settings.capturePaused, settings.privateMode, crash_test);
-  if (!items) return std::unexpected(items.error());
   if (platform.hooks.prepare_update_entries) {
     if (auto prepared = platform.hooks.prepare_update_entries(tray); !prepared)
       return std::unexpected(prepared.error());

@@ -84,9 +84,11 @@ TEST(SyncAutostart, OnlyASignedInUserGetsLoginStartAndTheSettingCanAlwaysRemoveI
     bool signed_in, enabled, before, after;
     int calls;
   };
-  for (const Case c : {Case{true, true, false, true, 1}, Case{false, true, false, false, 0}, Case{false, true, true, true, 0},
-                       Case{true, false, true, false, 1}, Case{false, false, true, false, 1}}) {
-    SCOPED_TRACE(::testing::Message() << "signed in " << c.signed_in << ", enabled " << c.enabled << ", before " << c.before);
+  for (const Case c :
+       {Case{true, true, false, true, 1}, Case{false, true, false, false, 0}, Case{false, true, true, true, 0},
+        Case{true, false, true, false, 1}, Case{false, false, true, false, 1}}) {
+    SCOPED_TRACE(::testing::Message() << "signed in " << c.signed_in << ", enabled " << c.enabled << ", before "
+                                      << c.before);
     FakeLoginStart login_start;
     login_start.enabled = c.before;
     sync_autostart(login_start, c.signed_in, c.enabled);
@@ -97,6 +99,16 @@ TEST(SyncAutostart, OnlyASignedInUserGetsLoginStartAndTheSettingCanAlwaysRemoveI
   failing.fail = true;
   sync_autostart(failing, true, true);  // ignored
   EXPECT_EQ(failing.calls, 1);
+
+  // After a sign-in the user is signed in by definition; the setting still decides.
+  FakeLoginStart after_sign_in;
+  Session session;
+  sync_autostart_after_sign_in(&after_sign_in, session);
+  EXPECT_TRUE(after_sign_in.enabled);
+  session.settings.autostart = false;
+  sync_autostart_after_sign_in(&after_sign_in, session);
+  EXPECT_FALSE(after_sign_in.enabled);
+  sync_autostart_after_sign_in(nullptr, session);
 }
 
 class ShortcutTest : public ::testing::Test {
@@ -127,7 +139,8 @@ protected:
   FakeTrayIcon tray_;
   FakeGlobalShortcuts shortcuts_;
   FakeLoginStart login_start_;
-  Platform platform_{loop_, window_, browser_, system_, clock_, credentials_, [] { return std::shared_ptr<HttpClient>(); }};
+  Platform platform_{
+      loop_, window_, browser_, system_, clock_, credentials_, [] { return std::shared_ptr<HttpClient>(); }};
   std::vector<std::string> timer_calls_;
 };
 

@@ -49,7 +49,9 @@ protected:
   static void sign_in(AppState& state) {
     (*state.session->lock())->tokens = OAuthTokens{"a", "r", 1, "Xq7pLm2VdR9sKt4B", "https://x/token", "https://x"};
   }
-  void set_running(AppState& state, std::optional<RunningEntry> entry) { **state.running_entry.lock() = std::move(entry); }
+  void set_running(AppState& state, std::optional<RunningEntry> entry) {
+    **state.running_entry.lock() = std::move(entry);
+  }
   std::string started_ago(std::int64_t seconds) {
     return format_timestamp(static_cast<std::uint64_t>(clock_.wall_ms() - seconds * 1000));
   }
@@ -65,7 +67,8 @@ protected:
   FakeTrayIcon tray_;
   FakeGlobalShortcuts shortcuts_;
   FakeLoginStart login_start_;
-  Platform platform_{loop_, window_, browser_, system_, clock_, credentials_, [] { return std::shared_ptr<HttpClient>(); }};
+  Platform platform_{
+      loop_, window_, browser_, system_, clock_, credentials_, [] { return std::shared_ptr<HttpClient>(); }};
   std::vector<std::string> timer_calls_;
 };
 
@@ -149,7 +152,8 @@ TEST_F(TrayTest, TheTimerEntriesFollowSignInAndTheRunningEntry) {
     EXPECT_EQ(tray_.find("start")->enabled, c.start);
     EXPECT_EQ(tray_.find("stop")->enabled, c.stop);
     EXPECT_EQ(tray_.find("continue")->enabled, c.cont);
-    for (const char* always : {"pause", "private", "captured", "open", "quit"}) EXPECT_TRUE(tray_.find(always)->enabled) << always;
+    for (const char* always : {"pause", "private", "captured", "open", "quit"})
+      EXPECT_TRUE(tray_.find(always)->enabled) << always;
   }
 }
 
@@ -214,7 +218,7 @@ TEST_F(TrayTest, EachMenuIdDoesItsAction) {
   EXPECT_TRUE((*state->session->lock())->settings.privateMode);
   EXPECT_TRUE(tray_.find("private")->checked);
   EXPECT_EQ(window_.events, (std::vector<std::pair<std::string, std::string>>{{"settings-changed", "null"},
-                                                                             {"settings-changed", "null"}}));
+                                                                              {"settings-changed", "null"}}));
   EXPECT_TRUE(window_.window_calls.empty());
 
   window_.events.clear();

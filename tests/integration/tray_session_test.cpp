@@ -53,7 +53,8 @@ bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit = 30
   return done();
 }
 
-pid_t spawn(std::vector<std::string> argv, const std::vector<std::string>& env, const std::filesystem::path& err = "/dev/null") {
+pid_t spawn(std::vector<std::string> argv, const std::vector<std::string>& env,
+            const std::filesystem::path& err = "/dev/null") {
   std::vector<char*> args;
   for (auto& arg : argv) args.push_back(arg.data());
   args.push_back(nullptr);
@@ -102,7 +103,8 @@ public:
            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
            "<busconfig><type>session</type><listen>unix:path="
         << socket.string()
-        << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+        << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" "
+           "eavesdrop=\"true\"/>"
            "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
     pid_ = spawn({"dbus-daemon", "--config-file=" + (sandbox / "bus.conf").string(), "--nofork", "--nopidfile"},
                  environment_without({}));
@@ -196,14 +198,15 @@ public:
           }
           g_dbus_method_invocation_return_value(invocation, nullptr);
         },
-        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError**, gpointer) -> GVariant* {
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError**,
+           gpointer) -> GVariant* {
           if (std::string_view(name) == "ProtocolVersion") return g_variant_new_int32(0);
           return g_variant_new_boolean(TRUE);
         },
         nullptr,
         {}};
-    object_ = g_dbus_connection_register_object(connection_, "/StatusNotifierWatcher", node->interfaces[0], &vtable, this,
-                                                nullptr, nullptr);
+    object_ = g_dbus_connection_register_object(connection_, "/StatusNotifierWatcher", node->interfaces[0], &vtable,
+                                                this, nullptr, nullptr);
     GVariant* owned = g_dbus_connection_call_sync(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                   "org.freedesktop.DBus", "RequestName",
                                                   g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4U),
@@ -274,9 +277,9 @@ protected:
   }
 
   bool item_on_bus() {
-    GVariant* reply = g_dbus_connection_call_sync(client_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", item_.c_str()),
-                                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    GVariant* reply = g_dbus_connection_call_sync(
+        client_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        g_variant_new("(s)", item_.c_str()), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
     if (reply == nullptr) return false;
     gboolean has = FALSE;
     g_variant_get(reply, "(b)", &has);
@@ -308,8 +311,8 @@ protected:
 
   std::vector<MenuRow> layout() {
     std::vector<MenuRow> rows;
-    GVariant* reply = call("/MenuBar", "com.canonical.dbusmenu", "GetLayout", g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)),
-                           "(u(ia{sv}av))");
+    GVariant* reply = call("/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+                           g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), "(u(ia{sv}av))");
     if (reply == nullptr) return rows;
     GVariant* root = g_variant_get_child_value(reply, 1);
     GVariant* children = g_variant_get_child_value(root, 2);
@@ -381,7 +384,8 @@ TEST_F(TraySessionTest, TheItemRegistersWheneverAWatcherAppearsAndShowsTheMenu) 
     EXPECT_EQ(watcher.registered, std::vector<std::string>{item_});
   }
   TestWatcher restarted(bus_);
-  ASSERT_TRUE(wait_for([&] { return !restarted.registered.empty(); })) << "registered again after the watcher restarted";
+  ASSERT_TRUE(wait_for([&] { return !restarted.registered.empty(); }))
+      << "registered again after the watcher restarted";
   EXPECT_EQ(restarted.registered, std::vector<std::string>{item_});
 
   EXPECT_EQ(property("ToolTip"), "('pendulite-icon', @a(iiay) [], 'Pendulite', '')");
@@ -420,11 +424,13 @@ TEST_F(TraySessionTest, MenuClicksOverDBusActAndBadCallsAreIgnored) {
   EXPECT_EQ(row("Private mode")->toggle_state, 1);
 
   ASSERT_TRUE(click(row("Pause capture")->id));
-  EXPECT_TRUE(wait_for([&] { return read_file(data_ / "settings.json").find("\"capturePaused\": true") != std::string::npos; }));
+  EXPECT_TRUE(wait_for(
+      [&] { return read_file(data_ / "settings.json").find("\"capturePaused\": true") != std::string::npos; }));
   EXPECT_TRUE(wait_for([&] { return row("Pause capture")->toggle_state == 1; }));
 
   ASSERT_TRUE(click(row("Private mode")->id));
-  EXPECT_TRUE(wait_for([&] { return read_file(data_ / "settings.json").find("\"privateMode\": false") != std::string::npos; }));
+  EXPECT_TRUE(
+      wait_for([&] { return read_file(data_ / "settings.json").find("\"privateMode\": false") != std::string::npos; }));
   EXPECT_TRUE(wait_for([&] { return row("Private mode")->toggle_state == 0; }));
 
   // There is no window process yet: opening it must at least leave the agent running.
@@ -435,10 +441,12 @@ TEST_F(TraySessionTest, MenuClicksOverDBusActAndBadCallsAreIgnored) {
   GError* error = nullptr;
   EXPECT_FALSE(click(987654, &error));
   g_clear_error(&error);
-  GVariant* wrong = call("/MenuBar", "com.canonical.dbusmenu", "Event", g_variant_new("(s)", "clicked"), nullptr, &error);
+  GVariant* wrong =
+      call("/MenuBar", "com.canonical.dbusmenu", "Event", g_variant_new("(s)", "clicked"), nullptr, &error);
   EXPECT_EQ(wrong, nullptr);
   g_clear_error(&error);
-  wrong = call("/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ss)", "a", "b"), nullptr, &error);
+  wrong = call("/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ss)", "a", "b"),
+               nullptr, &error);
   EXPECT_EQ(wrong, nullptr);
   g_clear_error(&error);
   for (int i = 0; i < 3000; ++i) {
@@ -471,9 +479,10 @@ TEST_F(TraySessionTest, AShortcutHeldByAnotherProgramStopsStartUp) {
   write_settings(R"({"hotkey": "Control+Shift+P"})");
   start_agent();
   EXPECT_EQ(wait_exit(agent_), 1);
-  EXPECT_EQ(read_file(sandbox_ / "stderr.txt"),
-            "error while running Pendulite: cannot register the shortcut Control+Shift+P: the key combination is already "
-            "registered\n");
+  EXPECT_EQ(
+      read_file(sandbox_ / "stderr.txt"),
+      "error while running Pendulite: cannot register the shortcut Control+Shift+P: the key combination is already "
+      "registered\n");
 }
 
 TEST_F(TraySessionTest, ThePauseShortcutWorksWhenTheMainOneDoesNotParse) {
@@ -492,12 +501,14 @@ TEST_F(TraySessionTest, ThePauseShortcutWorksWhenTheMainOneDoesNotParse) {
     XSync(keyboard, False);
   };
   press(false);
-  EXPECT_TRUE(wait_for([&] { return read_file(data_ / "settings.json").find("\"capturePaused\": true") != std::string::npos; }))
-      << read_file(sandbox_ / "stderr.txt");
+  EXPECT_TRUE(wait_for([&] {
+    return read_file(data_ / "settings.json").find("\"capturePaused\": true") != std::string::npos;
+  })) << read_file(sandbox_ / "stderr.txt");
   EXPECT_TRUE(wait_for([&] { return row("Pause capture")->toggle_state == 1; }));
   // Num Lock on (pressing it toggles the lock): the same combination still reaches the agent.
   press(true);
-  EXPECT_TRUE(wait_for([&] { return read_file(data_ / "settings.json").find("\"capturePaused\": false") != std::string::npos; }));
+  EXPECT_TRUE(wait_for(
+      [&] { return read_file(data_ / "settings.json").find("\"capturePaused\": false") != std::string::npos; }));
   XCloseDisplay(keyboard);
   kill(agent_, SIGTERM);
   EXPECT_EQ(wait_exit(agent_), 0) << read_file(sandbox_ / "stderr.txt");
@@ -534,7 +545,9 @@ TEST(XdgLoginStart, WritesAnEntryThatRunsTheExecutableAndRemovesIt) {
             "Exec=\"/opt/Pendulite 2/bin/pendulite\"\nTerminal=false\nX-GNOME-Autostart-enabled=true\n");
   ASSERT_TRUE(login_start.enable().has_value());
   // Written by replacement: nothing but the entry is left in the folder.
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(entry.parent_path()), std::filesystem::directory_iterator()), 1);
+  EXPECT_EQ(
+      std::distance(std::filesystem::directory_iterator(entry.parent_path()), std::filesystem::directory_iterator()),
+      1);
   ASSERT_TRUE(login_start.disable().has_value());
   EXPECT_FALSE(std::filesystem::exists(entry));
   EXPECT_TRUE(login_start.disable().has_value()) << "already gone is fine";

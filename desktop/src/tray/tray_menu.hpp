@@ -32,10 +32,11 @@ inline constexpr std::array<TrayMenuRow, 10> kTrayMenuRows{{
 
 inline constexpr const char* kTrayIdleTooltip = "Pendulite";
 
-// Creates the rows in the tray's menu, every one enabled, the two check marks from the settings;
-// a crash-test submenu, when given, goes last after a separator.
+// Creates the rows in the tray's menu, every one enabled, the two check marks from the settings.
 [[nodiscard]] std::expected<TrayItems, std::string> build_tray_menu(TrayIcon& tray, bool capture_paused,
-                                                                    bool private_mode,
-                                                                    std::optional<TrayEntryHandle> crash_test_submenu);
+                                                                    bool private_mode);
+
+// Appends a separator and then the submenu (the crash test's) at the end of the menu.
+[[nodiscard]] std::expected<void, std::string> append_tray_submenu(TrayIcon& tray, TrayEntryHandle submenu);
 
 }  // namespace pendulite
