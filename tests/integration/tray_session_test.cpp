@@ -123,6 +123,7 @@ public:
 
   // A new connection of the test, dispatching on the test's context.
   [[nodiscard]] GDBusConnection* connect() const {
+    (void)test_context();  // objects registered on the connection answer on the test's context
     return g_dbus_connection_new_for_address_sync(
         address_.c_str(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
