@@ -16,8 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include "linux/secret_service_credential_store.hpp"
 #include "linux/xdg_login_start.hpp"
 #include "support/sandbox.hpp"
+#include "token_store/file_token_store.hpp"
 
 // Xlib's macros (None, Bool, Status) would change what the headers above mean, so it comes last.
 #include <X11/Xlib.h>
@@ -54,7 +56,7 @@ bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit = 30
 }
 
 pid_t spawn(std::vector<std::string> argv, const std::vector<std::string>& env,
-            const std::filesystem::path& err = "/dev/null") {
+            const std::filesystem::path& err = "/dev/null", const std::filesystem::path& in = "/dev/null") {
   std::vector<char*> args;
   for (auto& arg : argv) args.push_back(arg.data());
   args.push_back(nullptr);
@@ -64,6 +66,8 @@ pid_t spawn(std::vector<std::string> argv, const std::vector<std::string>& env,
   envp.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = -1;
   if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid = -1;
@@ -460,7 +464,8 @@ TEST_F(TraySessionTest, MenuClicksOverDBusActAndBadCallsAreIgnored) {
   EXPECT_TRUE(agent_running());
   EXPECT_EQ(read_file(data_ / "settings.json"), before);
 
-  ASSERT_TRUE(click(row("Quit")->id));
+  // The agent may be gone before its answer to this call leaves; the exit status tells.
+  click(row("Quit")->id);
   EXPECT_EQ(wait_exit(agent_), 0) << read_file(sandbox_ / "stderr.txt");
 }
 
@@ -530,6 +535,58 @@ TEST_F(TraySessionTest, TheLoginStartEntryGoesAwayWhenTheSettingIsOff) {
   start_agent();
   ASSERT_TRUE(wait_for([&] { return item_on_bus() && agent_ready(); })) << read_file(sandbox_ / "stderr.txt");
   EXPECT_FALSE(std::filesystem::exists(entry));
+  kill(agent_, SIGTERM);
+  EXPECT_EQ(wait_exit(agent_), 0);
+}
+
+TEST_F(TraySessionTest, SignedInTheLoginStartEntryAppearsAndTheTimerEntriesAreOn) {
+  // A keyring on the private bus holds the token file's key, as on a desktop.
+  std::filesystem::create_directories(sandbox_ / "keyring");
+  std::ofstream(sandbox_ / "password") << "pendulite-test";
+  auto env = environment_without({"DBUS_SESSION_BUS_ADDRESS", "XDG_DATA_HOME", "HOME"});
+  env.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus_.address());
+  env.push_back("XDG_DATA_HOME=" + (sandbox_ / "keyring").string());
+  env.push_back("HOME=" + sandbox_.path().string());
+  struct Stopped {
+    pid_t pid;
+    ~Stopped() {
+      if (pid > 0) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+      }
+    }
+  } keyring{spawn({"gnome-keyring-daemon", "--foreground", "--components=secrets", "--unlock"}, env, "/dev/null",
+                  sandbox_ / "password")};
+  ASSERT_GT(keyring.pid, 0);
+  item_ = "org.freedesktop.secrets";
+  ASSERT_TRUE(wait_for([&] { return item_on_bus(); })) << "the keyring did not start";
+  setenv("DBUS_SESSION_BUS_ADDRESS", bus_.address().c_str(), 1);
+  {
+    SecretServiceCredentialStore credentials;
+    FileTokenStore store(data_ / "tokens", credentials);
+    ASSERT_TRUE(
+        store.save_tokens(OAuthTokens{"a", "r", 4'000'000'000'000, "Xq7pLm2VdR9sKt4B", "https://x/token", "https://x"})
+            .has_value());
+  }
+
+  const auto entry = sandbox_ / "config" / "autostart" / "com.brightmaplelabs.pendulite.desktop";
+  start_agent();
+  // Every entry starts enabled; the first refresh turns "Stop" off, with no timer running.
+  ASSERT_TRUE(wait_for([&] {
+    auto stop = row("Stop");
+    return stop && !stop->enabled;
+  })) << read_file(sandbox_ / "stderr.txt");
+  EXPECT_TRUE(row("Start")->enabled);
+  EXPECT_TRUE(row("Continue")->enabled);
+  EXPECT_NE(read_file(entry).find("\nExec=\"" + std::string(PENDULITE_BINARY_DIR) + "/desktop/pendulite\"\n"),
+            std::string::npos)
+      << read_file(entry);
+  kill(agent_, SIGTERM);
+  EXPECT_EQ(wait_exit(agent_), 0);
+
+  write_settings(R"({"autostart": false})");
+  start_agent();
+  ASSERT_TRUE(wait_for([&] { return !std::filesystem::exists(entry); })) << read_file(sandbox_ / "stderr.txt");
   kill(agent_, SIGTERM);
   EXPECT_EQ(wait_exit(agent_), 0);
 }
