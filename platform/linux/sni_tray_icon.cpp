@@ -78,6 +78,24 @@ gboolean run_work(gpointer data) {
 
 void drop_work(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
+// D-Bus carries only valid UTF-8, and a text may come from the service (a version, a project name).
+std::string valid_utf8(std::string_view text) {
+  gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+  std::string out = valid;
+  g_free(valid);
+  return out;
+}
+
+// A menu label's underscore marks a mnemonic; the texts have none, so a literal one is doubled.
+std::string menu_label(std::string_view text) {
+  std::string label;
+  for (char c : valid_utf8(text)) {
+    label += c;
+    if (c == '_') label += '_';
+  }
+  return label;
+}
+
 GVariant* no_pixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); }
 
 }  // namespace
@@ -118,13 +136,7 @@ std::expected<TrayEntryHandle, std::string> SniTrayIcon::create_entry(const Tray
       break;
   }
   if (entry.kind != TrayEntry::Kind::separator) {
-    // A menu label's underscore marks a mnemonic; the texts have none, so a literal one is doubled.
-    std::string label;
-    for (char c : entry.text) {
-      label += c;
-      if (c == '_') label += '_';
-    }
-    dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, label.c_str());
+    dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, menu_label(entry.text).c_str());
     dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED, entry.enabled ? TRUE : FALSE);
   }
   g_signal_connect(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(on_item_activated), this);
@@ -220,10 +232,7 @@ void SniTrayIcon::set_tooltip(std::string_view text) {
 }
 
 void SniTrayIcon::apply_tooltip(const std::string& text) {
-  // D-Bus carries only valid UTF-8; a project name from the service is not trusted to be.
-  gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-  tooltip_ = valid;
-  g_free(valid);
+  tooltip_ = valid_utf8(text);
   if (object_id_ == 0) return;
   g_dbus_connection_emit_signal(bus_, nullptr, kItemPath, "org.kde.StatusNotifierItem", "NewToolTip", nullptr, nullptr);
   g_dbus_connection_emit_signal(bus_, nullptr, kItemPath, "org.kde.StatusNotifierItem", "NewTitle", nullptr, nullptr);

@@ -66,9 +66,8 @@ std::uint16_t x_modifiers(std::uint8_t modifiers) {
   return mask;
 }
 
-gboolean on_readable(gint, GIOCondition condition, gpointer data) {
-  static_cast<X11GlobalShortcuts*>(data)->read_events();
-  return (condition & (G_IO_HUP | G_IO_ERR)) != 0 ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+gboolean on_readable(gint, GIOCondition, gpointer data) {
+  return static_cast<X11GlobalShortcuts*>(data)->read_events() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }
 
 }  // namespace
@@ -186,8 +185,8 @@ void X11GlobalShortcuts::deliver(const Grab& grab, KeyState state) {
   if (handler_) handler_(grab.shortcut, state);
 }
 
-void X11GlobalShortcuts::read_events() {
-  if (connection_ == nullptr) return;
+bool X11GlobalShortcuts::read_events() {
+  if (connection_ == nullptr) return false;
   while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
     std::unique_ptr<xcb_generic_event_t, decltype(&std::free)> owned(event, &std::free);
     const std::uint8_t type = event->response_type & 0x7f;
@@ -211,6 +210,12 @@ void X11GlobalShortcuts::read_events() {
       if (!repeat) deliver(grab, KeyState::pressed);
     }
   }
+  // A lost X server ends the watch; the shortcuts are gone with it.
+  if (xcb_connection_has_error(connection_) != 0) {
+    watch_ = 0;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace pendulite

@@ -23,8 +23,8 @@ public:
   bool available() override;
   std::expected<void, std::string> register_shortcut(const Shortcut& shortcut) override;
 
-  // For the connection's watch.
-  void read_events();
+  // For the connection's watch: false once the connection is lost.
+  bool read_events();
 
 private:
   struct Grab {
