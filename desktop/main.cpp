@@ -1,6 +1,5 @@
 // The pendulite executable: the Linux platform behind the agent.
-#include <cstdio>
-#include <cstdlib>
+#include <memory>
 
 #include "http/curl_http_client.hpp"
 #include "linux/gio_url_opener.hpp"
@@ -20,12 +19,13 @@ int main() {
   LinuxSystemInfo system;
   SystemClock clock;
   SecretServiceCredentialStore credentials;
-  Platform platform{loop, window, browser, system, clock, credentials, [] { return std::make_shared<CurlHttpClient>(); }};
+  Platform platform{loop, window, browser, system, clock, credentials, nullptr};
+  platform.make_http_client = [&platform] {
+    return std::make_shared<CurlHttpClient>(CurlHttpLimits{}, platform.shutdown.get_token());
+  };
   auto windows = std::make_shared<X11WindowSystem>();
   platform.windows = windows;
   platform.apps = std::make_shared<LinuxAppQueries>(windows);
-  const int code = run_agent(platform);
-  // Worker threads are still running and are never joined; leave without destroying what they use.
-  std::fflush(nullptr);
-  std::_Exit(code);
+  // run_agent has joined every worker it started: an ordinary return is safe.
+  return run_agent(platform);
 }

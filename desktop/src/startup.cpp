@@ -6,8 +6,8 @@
 #include "capture/span_sink.hpp"
 #include "capture/watcher.hpp"
 #include "device_name.hpp"
-#include "show_main_window.hpp"
 #include "session_open.hpp"
+#include "show_main_window.hpp"
 #include "sqlite/sqlite_span_store.hpp"
 #include "store/coalescer.hpp"
 #include "store/timestamp.hpp"
@@ -58,14 +58,16 @@ std::expected<std::shared_ptr<AppState>, std::string> run_setup(AppHandle& handl
                                  .windows = platform.windows,
                                  .apps = platform.apps,
                                  .emit = [&handle](const Span& span) { emit_span(handle, span); },
-                                 .now = [] { return now_timestamp(); }});
+                                 .now = [&clock = platform.clock] { return now_timestamp(clock); }});
   }
   return state;
 }
 
-TickWork make_tick_work(AppHandle& handle, Platform&) {
+TickWork make_tick_work(AppHandle& handle, Platform& platform) {
   TickWork work;
-  work.capture_checkpoint = [&handle](AppState& state) { capture_checkpoint(*state.capture, handle); };
+  work.capture_checkpoint = [&handle, &clock = platform.clock](AppState& state) {
+    capture_checkpoint(*state.capture, handle, clock);
+  };
   work.request_capture_sample = [](AppState&) {
     if (const CaptureContext* capture = capture_context()) {
       request_sample(*capture);
@@ -74,9 +76,9 @@ TickWork make_tick_work(AppHandle& handle, Platform&) {
   return work;
 }
 
-void run_exit_handler(AppHandle& handle) {
+void run_exit_handler(AppHandle& handle, const Clock& clock) {
   if (auto state = handle.state()) {
-    capture_checkpoint(*state->capture, handle);
+    capture_checkpoint(*state->capture, handle, clock);
   }
 }
 
@@ -89,11 +91,18 @@ int run_agent(Platform& platform) {
     std::fprintf(stderr, "%s: %s\n", kStartupErrorText, state.error().c_str());
     return 1;
   }
-  std::thread([&platform, work = make_tick_work(platform.handle, platform)] {
-    run_tick_loop(platform.handle, platform.clock, work);
-  }).detach();
-  const int code = platform.loop.run();
-  run_exit_handler(platform.handle);
+  const int code = [&platform] {
+    // Joined when this scope ends, whichever way it ends.
+    std::jthread ticker([&platform, work = make_tick_work(platform.handle, platform)] {
+      run_tick_loop(platform.handle, platform.clock, work, platform.shutdown.get_token());
+    });
+    const int loop_code = platform.loop.run();
+    platform.shutdown.request_stop();
+    stop_capture();
+    return loop_code;
+  }();
+  // Nothing else writes spans now: this checkpoint is the run's last word.
+  run_exit_handler(platform.handle, platform.clock);
   return code;
 }
 

@@ -35,7 +35,8 @@ protected:
     auto bound = bind_loopback();
     ASSERT_TRUE(bound.has_value()) << bound.error().text();
     listener_.emplace(std::move(*bound));
-    result_ = std::async(std::launch::async, [this, timeout] { return wait_for_callback(*listener_, timeout); });
+    result_ =
+        std::async(std::launch::async, [this, timeout] { return wait_for_callback(*listener_, timeout, clock_); });
   }
 
   [[nodiscard]] std::uint16_t port() const { return listener_->port(); }
@@ -50,6 +51,8 @@ protected:
 
   WaitResult finish() { return result_.get(); }
 
+  // These tests are about real sockets and real waits.
+  SystemClock clock_;
   std::optional<LoopbackListener> listener_;
   std::future<WaitResult> result_;
 };

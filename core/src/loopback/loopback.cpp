@@ -14,7 +14,7 @@
 namespace pendulite {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using TimePoint = std::chrono::steady_clock::time_point;
 
 constexpr std::size_t kReadChunk = 512;
 constexpr std::size_t kMaxHead = 16'384;
@@ -67,7 +67,7 @@ enum class HeadResult { Complete, Empty, TooLarge, Unreadable };
 
 // Reads up to the blank line that ends the head. Every read waits at most the time left; all reads
 // together also stop once that time is used up, so a client trickling bytes cannot hold the wait.
-HeadResult read_head(int fd, Clock::time_point read_end, std::string& head) {
+HeadResult read_head(int fd, const Clock& clock, TimePoint read_end, std::string& head) {
   char chunk[kReadChunk];
   for (;;) {
     const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
@@ -87,7 +87,7 @@ HeadResult read_head(int fd, Clock::time_point read_end, std::string& head) {
     if (head.size() > kMaxHead) {
       return HeadResult::TooLarge;
     }
-    if (Clock::now() >= read_end) {
+    if (clock.monotonic() >= read_end) {
       return HeadResult::Unreadable;
     }
   }
@@ -167,10 +167,10 @@ std::expected<LoopbackListener, LoopbackError> bind_loopback() {
 }
 
 std::expected<CallbackParams, LoopbackError> wait_for_callback(LoopbackListener& listener,
-                                                               std::chrono::milliseconds timeout) {
-  const Clock::time_point deadline = Clock::now() + timeout;
+                                                               std::chrono::milliseconds timeout, const Clock& clock) {
+  const TimePoint deadline = clock.monotonic() + timeout;
   for (;;) {
-    const Clock::time_point now = Clock::now();
+    const TimePoint now = clock.monotonic();
     if (now >= deadline) {
       return std::unexpected(LoopbackError{LoopbackError::Kind::Timeout, {}});
     }
@@ -185,7 +185,7 @@ std::expected<CallbackParams, LoopbackError> wait_for_callback(LoopbackListener&
     }
 
     const auto read_timeout =
-        std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()), kMinReadTimeout);
+        std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock.monotonic()), kMinReadTimeout);
     static_cast<void>(set_blocking(fd, true));
     timeval tv{};
     tv.tv_sec = static_cast<time_t>(read_timeout.count() / 1000);
@@ -193,7 +193,7 @@ std::expected<CallbackParams, LoopbackError> wait_for_callback(LoopbackListener&
     static_cast<void>(::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv));
 
     std::string head;
-    if (read_head(fd, Clock::now() + read_timeout, head) != HeadResult::Complete) {
+    if (read_head(fd, clock, clock.monotonic() + read_timeout, head) != HeadResult::Complete) {
       ::close(fd);  // dropped without an answer
       continue;
     }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "oauth/callback_request.hpp"
+#include "platform/clock.hpp"
 
 namespace pendulite {
 
@@ -43,9 +44,11 @@ inline constexpr std::string_view kSignInFailedPage = "Pendulite Desktop could n
 
 [[nodiscard]] std::expected<LoopbackListener, LoopbackError> bind_loopback();
 
-// Serves requests one at a time until the redirect arrives or the time-out passes. The deadline is
-// tested between connections only; reading one connection is itself bounded by the time left.
+// Serves requests one at a time until the redirect arrives or the time-out, read on the clock's monotonic
+// time, passes. The deadline is tested between connections only; reading one connection is itself bounded
+// by the time left.
 [[nodiscard]] std::expected<CallbackParams, LoopbackError> wait_for_callback(LoopbackListener& listener,
-                                                                             std::chrono::milliseconds timeout);
+                                                                             std::chrono::milliseconds timeout,
+                                                                             const Clock& clock);
 
 }  // namespace pendulite

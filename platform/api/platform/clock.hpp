@@ -1,7 +1,10 @@
 #pragma once
 // Time as the agent sees it: every timer and the tick loop read this, so tests can run hours in milliseconds.
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <stop_token>
 #include <thread>
 
 namespace pendulite {
@@ -13,6 +16,10 @@ public:
   [[nodiscard]] virtual std::int64_t wall_ms() const = 0;
   [[nodiscard]] virtual std::chrono::steady_clock::time_point monotonic() const = 0;
   virtual void sleep_for(std::chrono::milliseconds duration) = 0;
+  // The same, but a stop request ends the wait at once (a clock that only pretends to sleep needs nothing more).
+  virtual void sleep_unless_stopped(std::chrono::milliseconds duration, std::stop_token stop) {
+    if (!stop.stop_requested()) sleep_for(duration);
+  }
 };
 
 // The standard library's clocks: portable, so every platform shares it.
@@ -26,6 +33,12 @@ public:
     return std::chrono::steady_clock::now();
   }
   void sleep_for(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
+  void sleep_unless_stopped(std::chrono::milliseconds duration, std::stop_token stop) override {
+    std::mutex mutex;
+    std::condition_variable_any woken;
+    std::unique_lock lock(mutex);
+    woken.wait_for(lock, stop, duration, [] { return false; });
+  }
 };
 
 }  // namespace pendulite
