@@ -20,6 +20,7 @@
 #include "oauth/form_urlencoded.hpp"
 #include "settings/settings.hpp"
 #include "standin/standin.hpp"
+#include "support/agent.hpp"
 #include "support/process.hpp"
 #include "support/raw_tcp.hpp"
 #include "support/sandbox.hpp"
@@ -104,7 +105,9 @@ protected:
   si::Server server_;
   FakeCredentialStore credentials_;
   TokenKeyCache key_cache_;
-  AppState state_;
+  // The rest of the agent on fakes; the test puts its own session, token store and HTTP client in.
+  test::Agent agent_;
+  AppState& state_ = *agent_.state;
   FakeUrlOpener browser_;
   FakeMainWindow window_;
   FixedClock clock_;
