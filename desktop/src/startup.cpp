@@ -91,16 +91,15 @@ int run_agent(Platform& platform) {
     std::fprintf(stderr, "%s: %s\n", kStartupErrorText, state.error().c_str());
     return 1;
   }
-  const int code = [&platform] {
-    // Joined when this scope ends, whichever way it ends.
-    std::jthread ticker([&platform, work = make_tick_work(platform.handle, platform)] {
-      run_tick_loop(platform.handle, platform.clock, work, platform.shutdown.get_token());
-    });
-    const int loop_code = platform.loop.run();
-    platform.shutdown.request_stop();
-    stop_capture();
-    return loop_code;
-  }();
+  std::jthread ticker([&platform, work = make_tick_work(platform.handle, platform)] {
+    run_tick_loop(platform.handle, platform.clock, work, platform.shutdown.get_token());
+  });
+  const int code = platform.loop.run();
+  // The way out: the ticker's sleep and any HTTP call in flight end on the shutdown request (the latter
+  // within about a second), then the capture loop ends through its stop token.
+  platform.shutdown.request_stop();
+  ticker.join();
+  stop_capture();
   // Nothing else writes spans now: this checkpoint is the run's last word.
   run_exit_handler(platform.handle, platform.clock);
   return code;
