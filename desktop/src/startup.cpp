@@ -106,7 +106,7 @@ std::expected<std::shared_ptr<AppState>, std::string> run_setup(AppHandle& handl
                                  .windows = platform.windows,
                                  .apps = platform.apps,
                                  .emit = [&handle](const Span& span) { emit_span(handle, span); },
-                                 .now = [] { return now_timestamp(); }});
+                                 .now = [&clock = platform.clock] { return now_timestamp(clock); }});
   }
 
   if (auto shortcuts = register_shortcuts(platform, settings.hotkey, settings.pauseHotkey); !shortcuts) {
@@ -118,7 +118,9 @@ std::expected<std::shared_ptr<AppState>, std::string> run_setup(AppHandle& handl
 TickWork make_tick_work(AppHandle& handle, Platform& platform) {
   TickWork work;
   work.refresh_tray = [&platform] { refresh_tray(platform); };
-  work.capture_checkpoint = [&handle](AppState& state) { capture_checkpoint(*state.capture, handle); };
+  work.capture_checkpoint = [&handle, &clock = platform.clock](AppState& state) {
+    capture_checkpoint(*state.capture, handle, clock);
+  };
   work.request_capture_sample = [](AppState&) {
     if (const CaptureContext* capture = capture_context()) {
       request_sample(*capture);
@@ -127,9 +129,9 @@ TickWork make_tick_work(AppHandle& handle, Platform& platform) {
   return work;
 }
 
-void run_exit_handler(AppHandle& handle) {
+void run_exit_handler(AppHandle& handle, const Clock& clock) {
   if (auto state = handle.state()) {
-    capture_checkpoint(*state->capture, handle);
+    capture_checkpoint(*state->capture, handle, clock);
   }
 }
 
@@ -142,11 +144,17 @@ int run_agent(Platform& platform) {
     std::fprintf(stderr, "%s: %s\n", kStartupErrorText, state.error().c_str());
     return 1;
   }
-  std::thread([&platform, work = make_tick_work(platform.handle, platform)] {
-    run_tick_loop(platform.handle, platform.clock, work);
-  }).detach();
+  std::jthread ticker([&platform, work = make_tick_work(platform.handle, platform)] {
+    run_tick_loop(platform.handle, platform.clock, work, platform.shutdown.get_token());
+  });
   const int code = platform.loop.run();
-  run_exit_handler(platform.handle);
+  // The way out: the ticker's sleep and any HTTP call in flight end on the shutdown request (the latter
+  // within about a second), then the capture loop ends through its stop token.
+  platform.shutdown.request_stop();
+  ticker.join();
+  stop_capture();
+  // Nothing else writes spans now: this checkpoint is the run's last word.
+  run_exit_handler(platform.handle, platform.clock);
   return code;
 }
 
