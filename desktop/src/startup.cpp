@@ -6,11 +6,12 @@
 #include "capture/span_sink.hpp"
 #include "capture/watcher.hpp"
 #include "device_name.hpp"
-#include "show_main_window.hpp"
 #include "session_open.hpp"
+#include "show_main_window.hpp"
 #include "sqlite/sqlite_span_store.hpp"
 #include "store/coalescer.hpp"
 #include "store/timestamp.hpp"
+#include "sync/service_sync.hpp"
 #include "token_store/file_token_store.hpp"
 
 namespace pendulite {
@@ -63,7 +64,7 @@ std::expected<std::shared_ptr<AppState>, std::string> run_setup(AppHandle& handl
   return state;
 }
 
-TickWork make_tick_work(AppHandle& handle, Platform&) {
+TickWork make_tick_work(AppHandle& handle, Platform& platform) {
   TickWork work;
   work.capture_checkpoint = [&handle](AppState& state) { capture_checkpoint(*state.capture, handle); };
   work.request_capture_sample = [](AppState&) {
@@ -71,6 +72,11 @@ TickWork make_tick_work(AppHandle& handle, Platform&) {
       request_sample(*capture);
     }
   };
+  // Last, so that it takes the tray refresh set above, if any.
+  auto sync = std::make_shared<const ServiceSync>(handle, platform.window, platform.clock, work.refresh_tray);
+  work.upload = [sync] { sync->upload_tick(); };
+  work.refresh_timer = [sync] { sync->refresh_timer(); };
+  work.idle_and_nudge = [sync] { sync->evaluate_presence(); };
   return work;
 }
 
@@ -89,9 +95,10 @@ int run_agent(Platform& platform) {
     std::fprintf(stderr, "%s: %s\n", kStartupErrorText, state.error().c_str());
     return 1;
   }
-  std::thread([&platform, work = make_tick_work(platform.handle, platform)] {
-    run_tick_loop(platform.handle, platform.clock, work);
-  }).detach();
+  TickWork work = make_tick_work(platform.handle, platform);
+  std::thread([&platform, work] { run_tick_loop(platform.handle, platform.clock, work); }).detach();
+  // The mirrored timer before the event loop runs; its failures are ignored.
+  if (work.refresh_timer) work.refresh_timer();
   const int code = platform.loop.run();
   run_exit_handler(platform.handle);
   return code;
