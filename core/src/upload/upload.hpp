@@ -32,9 +32,11 @@ inline constexpr std::uint64_t kBackoffCeilingMs = 900'000;
 namespace upload_outcome {
 struct StoreFailed {
   StoreError error;
+  bool operator==(const StoreFailed& other) const { return error.text() == other.error.text(); }
 };
 struct TransportFailed {
   std::string text;
+  bool operator==(const TransportFailed&) const = default;
 };
 struct NothingToSend {
   bool operator==(const NothingToSend&) const = default;
