@@ -32,7 +32,8 @@ protected:
 
   UploadOutcome attempt(std::uint64_t now, std::string_view server_url = {}, std::string_view device = "Test Machine") {
     const std::string url = server_url.empty() ? fx_.server_.url() : std::string(server_url);
-    return upload_once(*fx_.state_.http, store(), state_, url, fx_.access_token(), device, now);
+    return upload_once(*fx_.state_.http, store(), state_, url, fx_.access_token(), device, now,
+                       [this](std::string_view line) { log_.emplace_back(line); });
   }
 
   std::size_t pending() { return store().pending_batch(1000).value().size(); }
@@ -40,6 +41,7 @@ protected:
 
   test::ServiceFixture fx_;
   UploadState state_;
+  std::vector<std::string> log_;
 };
 
 TEST_F(UploadTest, SendsTheExactRequest) {
@@ -96,29 +98,32 @@ TEST_F(UploadTest, ThrottlingFollowsRetryAfterOnlyWhenItIsANonNegativeInteger) {
   struct Case {
     const char* body;
     std::uint64_t wait_ms;
+    bool reported;  // a retryAfter the service sent but the agent cannot use
   };
   const Case cases[] = {
-      {R"({"retryAfter":120})", 120'000},
-      {R"({"retryAfter":3600})", 900'000},
-      {R"({"retryAfter":0})", 0},
-      {"", 60'000},
-      {R"({"retryAfter":-5})", 60'000},
-      {R"({"retryAfter":1.5})", 60'000},
-      {R"({"retryAfter":120.0})", 60'000},
-      {R"({"retryAfter":1e2})", 60'000},
-      {R"({"retryAfter":"120"})", 60'000},
-      {R"({"retryAfter":18446744073709551615})", 900'000},
-      {R"({"retryAfter":99999999999999999999999})", 60'000},
-      {R"([{"retryAfter":120}])", 60'000},
-      {"<html>Too Many Requests</html>", 60'000},
+      {R"({"retryAfter":120})", 120'000, false},
+      {R"({"retryAfter":3600})", 900'000, false},
+      {R"({"retryAfter":0})", 0, false},
+      {"", 60'000, false},
+      {R"({"retryAfter":-5})", 60'000, true},
+      {R"({"retryAfter":1.5})", 60'000, true},
+      {R"({"retryAfter":120.0})", 60'000, true},
+      {R"({"retryAfter":1e2})", 60'000, true},
+      {R"({"retryAfter":"120"})", 60'000, true},
+      {R"({"retryAfter":18446744073709551615})", 900'000, false},
+      {R"({"retryAfter":99999999999999999999999})", 60'000, true},
+      {R"([{"retryAfter":120}])", 60'000, false},
+      {"<html>Too Many Requests</html>", 60'000, false},
   };
   record(3);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
     state_ = UploadState{};
+    log_.clear();
     fx_.server_.script("/api/activity", {si::ScriptedAnswer{si::AnswerKind::Status, 429, c.body}});
     EXPECT_EQ(attempt(kT0), UploadOutcome(Wait{c.wait_ms}));
     EXPECT_EQ(state_.failures, 1u);
+    EXPECT_EQ(log_.size(), c.reported ? 1u : 0u);
     EXPECT_EQ(pending(), 3u);
   }
 }
@@ -161,6 +166,7 @@ TEST_F(UploadTest, ARefusalNamingAStartTakesOnlyThatSpanOutOfTheQueue) {
     EXPECT_EQ(attempt(kT0), UploadOutcome(Wait{60'000}));
     EXPECT_EQ(pending(), 2u);
   }
+  EXPECT_EQ(log_.size(), 4u);  // each named a start that is not waiting
 }
 
 TEST_F(UploadTest, UnauthorisedBacksOffAndLeavesTheTokenAlone) {

@@ -439,7 +439,7 @@ struct Server::State {
   }
 
   void accept_batch(const std::vector<ActivitySpan>& batch) {
-    activity.insert(activity.end(), batch.begin(), batch.end());
+    if (options.keep_records) activity.insert(activity.end(), batch.begin(), batch.end());
     counts.spans_accepted += batch.size();
   }
 
@@ -706,7 +706,7 @@ struct Server::State {
       seen.headers[lower] = value;
     }
     const std::lock_guard<std::mutex> held(mutex);
-    requests.push_back(std::move(seen));
+    if (options.keep_records) requests.push_back(std::move(seen));
   }
 };
 

@@ -79,6 +79,8 @@ struct Options {
   std::string settings_body = R"({"settings":{"idleThresholdMinutes":10,"nudgeAfterMinutes":20}})";
   ActivityChaos activity_chaos{};
   std::chrono::milliseconds hang{std::chrono::seconds(35)};
+  // Off for long runs (benchmarks): no request log and no stored spans, only the counts.
+  bool keep_records = true;
 };
 
 // A span as the service accepted it, with the number of the request that brought it.

@@ -34,6 +34,16 @@ upload_outcome::Wait wait_until(const UploadState& state, std::uint64_t now_ms) 
   return {state.next_attempt_ms > now_ms ? state.next_attempt_ms - now_ms : 0};
 }
 
+// A "retryAfter" that is there but unusable is worth a line: the service meant something by it.
+void report_unusable_retry_after(std::string_view body, const UploadLog& log) {
+  if (!log) return;
+  const auto object = json_object_body(body);
+  if (!object || !object->contains("retryAfter")) return;
+  std::string value = (*object)["retryAfter"].dump();
+  if (value.size() > 40) value = value.substr(0, 40) + "...";
+  log("the service's retryAfter " + value + " is not a whole number of seconds of at least 0; backing off instead");
+}
+
 void back_off(UploadState& state, std::uint64_t now_ms) {
   state.failures = one_more_failure(state.failures);
   state.next_attempt_ms = saturating_add(now_ms, backoff_delay_ms(state.failures));
@@ -129,7 +139,8 @@ std::uint64_t backoff_delay_ms(std::uint32_t failures) {
 }
 
 UploadOutcome upload_once(HttpClient& http, SpanStore& store, UploadState& state, std::string_view server_url,
-                          std::string_view access_token, std::string_view device_name, std::uint64_t now_ms) {
+                          std::string_view access_token, std::string_view device_name, std::uint64_t now_ms,
+                          const UploadLog& log) {
   using namespace upload_outcome;
   if (now_ms < state.next_attempt_ms) return wait_until(state, now_ms);
 
@@ -161,6 +172,7 @@ UploadOutcome upload_once(HttpClient& http, SpanStore& store, UploadState& state
   if (status == 429) {
     state.failures = one_more_failure(state.failures);
     const auto retry_after = retry_after_seconds(response->body);
+    if (!retry_after) report_unusable_retry_after(response->body, log);
     const std::uint64_t delay = retry_after ? saturating_mul(*retry_after, 1000) : backoff_delay_ms(state.failures);
     state.next_attempt_ms = saturating_add(now_ms, std::min(delay, kBackoffCeilingMs));
     return wait_until(state, now_ms);
@@ -175,6 +187,8 @@ UploadOutcome upload_once(HttpClient& http, SpanStore& store, UploadState& state
                    [&](const StoredSpan& span) { return span.start == *start; });
       if (!refused.empty()) {
         if (auto marked = store.mark_uploaded(refused); !marked) return StoreFailed{marked.error()};
+      } else if (log) {
+        log("the service refused a span starting at \"" + start->substr(0, 64) + "\", which is not waiting to be sent");
       }
     }
   }

@@ -2,6 +2,7 @@
 // Sending stored spans to the service: one attempt at a time, at most 200 spans, oldest first, with
 // a back-off that grows on every refusal and never wraps.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,10 +77,14 @@ using UploadOutcome =
 // The delay of the back-off after `failures` consecutive failures (failures >= 1).
 [[nodiscard]] std::uint64_t backoff_delay_ms(std::uint32_t failures);
 
+// Where an answer the agent cannot use is reported (one line, no prefix); may be empty.
+using UploadLog = std::function<void(std::string_view)>;
+
 // One attempt. The caller holds the upload-state lock for the whole call, the request included,
 // so two attempts never overlap; the store takes its own lock per call, never across the request.
 [[nodiscard]] UploadOutcome upload_once(HttpClient& http, SpanStore& store, UploadState& state,
                                         std::string_view server_url, std::string_view access_token,
-                                        std::string_view device_name, std::uint64_t now_ms);
+                                        std::string_view device_name, std::uint64_t now_ms,
+                                        const UploadLog& log = {});
 
 }  // namespace pendulite

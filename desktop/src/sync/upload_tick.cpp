@@ -23,7 +23,7 @@ std::optional<UploadOutcome> upload_tick(const ServiceContext& context) {
   auto upload = state.upload_state.lock();
   if (!upload) return std::nullopt;
   return upload_once(*state.http, *state.span_store, **upload, server_url, **access_token, device_name,
-                     wall_now_ms(context.clock));
+                     wall_now_ms(context.clock), [&context](std::string_view line) { log_line(context, line); });
 }
 
 }  // namespace pendulite
