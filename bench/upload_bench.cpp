@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 #include <sqlite3.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -27,7 +28,10 @@ struct Bench {
     server = std::make_unique<standin::Server>(options);
     (void)server->start();
     token = server->issue_tokens().access_token;
-    path = std::filesystem::temp_directory_path() / "pendulite-bench-upload.sqlite";
+    // PENDULITE_BENCH_DIR=/dev/shm takes the disk's flush out of the measurement.
+    const char* dir = std::getenv("PENDULITE_BENCH_DIR");
+    path = (dir != nullptr ? std::filesystem::path(dir) : std::filesystem::temp_directory_path()) /
+           "pendulite-bench-upload.sqlite";
     std::filesystem::remove(path);
     store = SqliteSpanStore::open(path).value();
     for (std::uint64_t i = 0; i < 200; ++i) {
@@ -69,6 +73,40 @@ void BM_UploadAttempt200(benchmark::State& state) {
   }
 }
 
+// An attempt without the marking: read, build, send through the agent's transport.
+void BM_ReadBuildSend200(benchmark::State& state) {
+  Bench& b = bench();
+  b.make_pending();
+  CurlHttpClient http;
+  const std::string url = activity_url(b.server->url());
+  for (auto _ : state) {
+    auto batch = b.store->pending_batch(200).value();
+    auto answer = http.send("POST", url, activity_headers(b.token, "Bench Machine"), activity_body(batch));
+    if (!answer || answer->status != 200) state.SkipWithError("not accepted");
+  }
+}
+
+// The parts of an attempt that are not the request: reading the batch and building its body; marking it.
+void BM_ReadBatchAndBuildBody200(benchmark::State& state) {
+  Bench& b = bench();
+  b.make_pending();
+  for (auto _ : state) {
+    auto batch = b.store->pending_batch(200).value();
+    benchmark::DoNotOptimize(activity_body(batch));
+  }
+}
+
+void BM_MarkUploaded200(benchmark::State& state) {
+  Bench& b = bench();
+  for (auto _ : state) {
+    state.PauseTiming();
+    b.make_pending();
+    auto batch = b.store->pending_batch(200).value();
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(b.store->mark_uploaded(batch));
+  }
+}
+
 std::size_t discard(char*, std::size_t size, std::size_t count, void*) { return size * count; }
 
 void BM_BareCurlPost200(benchmark::State& state) {
@@ -102,6 +140,10 @@ void BM_BareCurlPost200(benchmark::State& state) {
 BENCHMARK(BM_BareCurlPost200)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_UploadAttempt200)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_BareCurlPost200)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ReadBuildSend200)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_BareCurlPost200)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ReadBatchAndBuildBody200)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_MarkUploaded200)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 

@@ -53,15 +53,13 @@ protected:
   }
 
   void upload_turn() {
-    static constexpr const char* kNames[] = {"store-failed", "transport-failed", "nothing-to-send",
-                                             "uploaded", "wait", "unauthorized"};
+    static constexpr const char* kNames[] = {"store-failed", "transport-failed", "nothing-to-send", "uploaded",
+                                             "wait",         "unauthorized"};
     if (auto outcome = upload_tick(context_)) ++outcomes_[kNames[outcome->index()]];
     fx_.clock_.advance(30s);
   }
 
-  std::vector<StoredSpan> stored() {
-    return fx_.state_.span_store->spans_between("0000", "9999").value();
-  }
+  std::vector<StoredSpan> stored() { return fx_.state_.span_store->spans_between("0000", "9999").value(); }
 
   test::ServiceFixture fx_;
   ServiceContext context_ = fx_.context();
@@ -110,9 +108,9 @@ TEST_F(UploadChaosTest, EverythingStoredReachesTheServiceInItsLatestForm) {
       ++refused_kept;
     }
   }
-  EXPECT_EQ(latest.size() + static_cast<std::size_t>(std::count_if(spans.begin(), spans.end(), [&](const auto& s) {
-              return latest.find(s.start) == latest.end();
-            })),
+  EXPECT_EQ(latest.size() +
+                static_cast<std::size_t>(std::count_if(
+                    spans.begin(), spans.end(), [&](const auto& s) { return latest.find(s.start) == latest.end(); })),
             spans.size());
 
   // Versions of one span arrive oldest first: a stale copy never becomes the service's final one.
@@ -125,12 +123,12 @@ TEST_F(UploadChaosTest, EverythingStoredReachesTheServiceInItsLatestForm) {
 
   const si::ActivityCounts all = fx_.server_.activity_counts();
   std::ostringstream report;
-  report << "chaos run (seed " << kSeed << "): " << runs_ << " runs, " << writes_ << " span writes, "
-         << spans.size() << " spans stored; service during chaos: " << chaos.accepted << " accepted, "
+  report << "chaos run (seed " << kSeed << "): " << runs_ << " runs, " << writes_ << " span writes, " << spans.size()
+         << " spans stored; service during chaos: " << chaos.accepted << " accepted, "
          << chaos.throttled_with_retry_after << " 429 with retryAfter, " << chaos.throttled_without_retry_after
          << " 429 without, " << chaos.server_errors << " 5xx, " << chaos.dropped << " dropped, " << chaos.hung
-         << " hung, " << chaos.refused_start << " 400 naming a start; healed after " << healthy_ticks
-         << " more turns; " << all.spans_accepted << " span versions accepted in all, " << refused_kept
+         << " hung, " << chaos.refused_start << " 400 naming a start; healed after " << healthy_ticks << " more turns; "
+         << all.spans_accepted << " span versions accepted in all, " << refused_kept
          << " refused spans kept out; agent outcomes:";
   for (const auto& [kind, count] : outcomes_) report << " " << kind << "=" << count;
   std::cout << report.str() << std::endl;

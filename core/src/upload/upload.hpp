@@ -84,7 +84,6 @@ using UploadLog = std::function<void(std::string_view)>;
 // so two attempts never overlap; the store takes its own lock per call, never across the request.
 [[nodiscard]] UploadOutcome upload_once(HttpClient& http, SpanStore& store, UploadState& state,
                                         std::string_view server_url, std::string_view access_token,
-                                        std::string_view device_name, std::uint64_t now_ms,
-                                        const UploadLog& log = {});
+                                        std::string_view device_name, std::uint64_t now_ms, const UploadLog& log = {});
 
 }  // namespace pendulite
