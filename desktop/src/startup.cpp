@@ -13,6 +13,7 @@
 #include "sqlite/sqlite_span_store.hpp"
 #include "store/coalescer.hpp"
 #include "store/timestamp.hpp"
+#include "sync/service_sync.hpp"
 #include "token_store/file_token_store.hpp"
 #include "token_unlock.hpp"
 #include "tray/on_menu_event.hpp"
@@ -126,6 +127,11 @@ TickWork make_tick_work(AppHandle& handle, Platform& platform) {
       request_sample(*capture);
     }
   };
+  // Last, so that it takes the tray refresh set above, if any.
+  auto sync = std::make_shared<const ServiceSync>(handle, platform.window, platform.clock, work.refresh_tray);
+  work.upload = [sync] { sync->upload_tick(); };
+  work.refresh_timer = [sync] { sync->refresh_timer(); };
+  work.idle_and_nudge = [sync] { sync->evaluate_presence(); };
   return work;
 }
 
@@ -145,6 +151,8 @@ int run_agent(Platform& platform) {
     return 1;
   }
   std::jthread ticker([&platform, work = make_tick_work(platform.handle, platform)] {
+    // The mirrored timer once at start, off the event-loop thread; its failures are ignored.
+    if (work.refresh_timer) work.refresh_timer();
     run_tick_loop(platform.handle, platform.clock, work, platform.shutdown.get_token());
   });
   const int code = platform.loop.run();
