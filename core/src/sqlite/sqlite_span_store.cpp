@@ -4,8 +4,8 @@
 #include <map>
 #include <utility>
 
-#include <nlohmann/json.hpp>
 #include <sqlite3.h>
+#include <nlohmann/json.hpp>
 
 #include "sqlite/span_sql.hpp"
 #include "sqlite/statement.hpp"
@@ -20,8 +20,8 @@ using namespace span_sql;
 constexpr const char* kNoRows = "Query returned no rows";
 
 // Turns std::expected<T, std::string> into a StoreResult with the Database variant.
-#define PENDULITE_TRY(var, expr)                                                         \
-  auto var = (expr);                                                                     \
+#define PENDULITE_TRY(var, expr) \
+  auto var = (expr);             \
   if (!var) return std::unexpected(StoreError::database(std::move(var).error()))
 
 std::expected<StoredSpan, std::string> read_stored(const Statement& stmt) {
@@ -87,7 +87,6 @@ std::int64_t clamped_difference(std::int64_t end, std::int64_t start) {
   }
   return diff;
 }
-
 
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
   std::int64_t sum = 0;
@@ -204,10 +203,17 @@ StoreResult<void> SqliteSpanStore::mark_uploaded(const std::vector<StoredSpan>& 
 }
 
 StoreResult<std::vector<StoredSpan>> SqliteSpanStore::spans_between(const std::string& from, const std::string& to) {
+  const std::optional<std::string> wide_from = days_before(from, 1);
+  const std::optional<std::string> wide_to = days_before(to, -2);
+  const bool instants = wide_from && wide_to;
   std::lock_guard<std::mutex> hold(mutex_);
-  PENDULITE_TRY(stmt, Statement::prepare(db_, kBetween));
+  PENDULITE_TRY(stmt, Statement::prepare(db_, instants ? kBetween : kBetweenText));
   PENDULITE_TRY(a, stmt->bind(1, from));
   PENDULITE_TRY(b, stmt->bind(2, to));
+  if (instants) {
+    PENDULITE_TRY(c, stmt->bind(3, date_part(*wide_from)));
+    PENDULITE_TRY(d, stmt->bind(4, date_part(*wide_to)));
+  }
   PENDULITE_TRY(rows, read_all(*stmt));
   return std::move(*rows);
 }
