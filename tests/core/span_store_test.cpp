@@ -203,7 +203,7 @@ TEST(SpanStoreOpen, BadFilesGiveTheirErrorAndAreLeftAsTheyWere) {
   std::ofstream(garbage) << std::string(4096, 'x');
   auto result = SqliteSpanStore::open(garbage);
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().text(), "file is not a database");
+  EXPECT_EQ(result.error().text(), "file is not a database: " + garbage.string());
   EXPECT_EQ(std::filesystem::file_size(garbage), 4096U);
 
   const auto readonly = sandbox / "readonly.sqlite";
@@ -220,7 +220,66 @@ TEST(SpanStoreOpen, BadFilesGiveTheirErrorAndAreLeftAsTheyWere) {
   std::ofstream(sandbox / "file") << "x";
   result = SqliteSpanStore::open(sandbox / "file" / "sub" / "activity.sqlite");
   ASSERT_FALSE(result.has_value());
-  EXPECT_FALSE(result.error().text().empty());
+  EXPECT_EQ(result.error().text().rfind("Not a directory: " + (sandbox / "file").string(), 0), 0U)
+      << result.error().text();
+}
+
+TEST(SpanStoreOpen, AFolderThatRefusesTheJournalStopsTheOpen) {
+  test::Sandbox sandbox;
+  const auto folder = sandbox / "data";
+  const auto path = folder / "activity.sqlite";
+  { auto store = SqliteSpanStore::open(path).value(); }
+  // An existing database opens without a write, so only a write shows the folder's refusal.
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  StoreResult<std::shared_ptr<SqliteSpanStore>> result = std::unexpected(StoreError::database(""));
+  {
+    test::ScopedPermissionChecks as_a_user;
+    result = SqliteSpanStore::open(path);
+  }
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().text().rfind("cannot write the activity database (", 0), 0U) << result.error().text();
+  EXPECT_TRUE(result.error().text().ends_with(": " + path.string())) << result.error().text();
+
+  // A journal path taken by something else is the same refusal, whoever runs the test.
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+  std::filesystem::create_directory(folder / "activity.sqlite-journal");
+  result = SqliteSpanStore::open(path);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().text().ends_with(": " + path.string())) << result.error().text();
+}
+
+TEST(SpanStoreOpen, AnotherProcessHoldingTheDatabaseDoesNotStopTheOpen) {
+  test::Sandbox sandbox;
+  const auto path = sandbox / "activity.sqlite";
+  { auto store = SqliteSpanStore::open(path).value(); }
+  RawDb holder(path);
+  holder.exec("BEGIN IMMEDIATE");
+  EXPECT_TRUE(SqliteSpanStore::open(path).has_value());
+  holder.exec("ROLLBACK");
+}
+
+TEST(SpanStoreOpen, TheFolderTheDatabaseAndItsJournalAreTheOwnersAlone) {
+  test::Sandbox sandbox;
+  const auto folder = sandbox / "new";
+  const auto path = folder / "activity.sqlite";
+  auto store = SqliteSpanStore::open(path).value();
+  ASSERT_TRUE(store->upsert_span(span_at(ts(0), ts(1))).has_value());
+  namespace fs = std::filesystem;
+  EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  // The journal takes the database's mode; hold a transaction open to see it.
+  RawDb raw(path);
+  raw.exec("BEGIN; INSERT INTO meta (key, value) VALUES ('k', 'v');");
+  EXPECT_EQ(fs::status(fs::path(path.string() + "-journal")).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
+  raw.exec("ROLLBACK");
+
+  // A database an earlier version left readable by others is tightened at the next open.
+  store.reset();
+  fs::permissions(path,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  store = SqliteSpanStore::open(path).value();
+  EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 }  // namespace
