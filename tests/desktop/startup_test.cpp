@@ -76,7 +76,7 @@ TEST_F(StartupTest, EachBadInputStopsStartUpWithItsTextAndLosesNothing) {
   std::ofstream(data_ / "activity.sqlite") << std::string(1024, 'z');
   state = setup();
   ASSERT_FALSE(state.has_value());
-  EXPECT_EQ(state.error(), "file is not a database");
+  EXPECT_EQ(state.error(), "file is not a database: " + (data_ / "activity.sqlite").string());
   EXPECT_EQ(read_file(data_ / "activity.sqlite"), std::string(1024, 'z'));
 }
 
