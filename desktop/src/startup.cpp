@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "autostart.hpp"
 #include "capture/span_sink.hpp"
 #include "capture/span_writer.hpp"
 #include "capture/watcher.hpp"
@@ -10,12 +11,16 @@
 #include "fs/private_path.hpp"
 #include "fs/stale_temporaries.hpp"
 #include "session_open.hpp"
+#include "shortcuts/on_shortcut.hpp"
 #include "show_main_window.hpp"
 #include "sqlite/sqlite_span_store.hpp"
 #include "store/coalescer.hpp"
 #include "store/timestamp.hpp"
 #include "token_store/file_token_store.hpp"
 #include "token_unlock.hpp"
+#include "tray/on_menu_event.hpp"
+#include "tray/refresh_tray.hpp"
+#include "tray/tray_menu.hpp"
 
 namespace pendulite {
 namespace {
@@ -32,6 +37,33 @@ std::expected<DataPaths, std::string> prepare_data_folder(const SystemInfo& syst
   tighten_folder(*folder);
   remove_stale_temporaries(*folder, {"settings.json", "tokens"});
   return DataPaths{*folder, *folder / "settings.json", *folder / "tokens", *folder / "activity.sqlite"};
+}
+
+// The menu and its items, the update entries kept aside, then the icon itself; no tray, no items.
+std::expected<std::optional<TrayItems>, std::string> set_up_tray(Platform& platform, const Settings& settings) {
+  if (platform.tray == nullptr) return std::nullopt;
+  TrayIcon& tray = *platform.tray;
+  auto items = build_tray_menu(tray, settings.capturePaused, settings.privateMode);
+  if (!items) return std::unexpected(items.error());
+  if (platform.hooks.crash_test_menu) {
+    auto submenu = platform.hooks.crash_test_menu(tray);
+    if (!submenu) return std::unexpected(submenu.error());
+    if (*submenu) {
+      if (auto appended = append_tray_submenu(tray, **submenu); !appended) return std::unexpected(appended.error());
+    }
+  }
+  if (platform.hooks.prepare_update_entries) {
+    if (auto prepared = platform.hooks.prepare_update_entries(tray); !prepared)
+      return std::unexpected(prepared.error());
+  }
+  std::error_code ec;
+  if (platform.window_icon.empty() || !std::filesystem::is_regular_file(platform.window_icon, ec)) {
+    return std::unexpected(std::string("missing window icon"));
+  }
+  auto shown = tray.show(platform.window_icon, kTrayIdleTooltip,
+                         [&platform](std::string_view id) { on_menu_event(platform, id); });
+  if (!shown) return std::unexpected(shown.error());
+  return *items;
 }
 
 }  // namespace
@@ -52,6 +84,14 @@ std::expected<std::shared_ptr<AppState>, std::string> run_setup(AppHandle& handl
   auto session = open_session(paths->settings, *token_store, std::move(device_name));
   if (!session) return std::unexpected(session.error());
   const bool tokens_locked = session->tokens_locked.has_value();
+  const Settings settings = session->settings;
+
+  if (platform.login_start != nullptr) {
+    sync_autostart(*platform.login_start, session->tokens.has_value(), settings.autostart);
+  }
+
+  auto tray_items = set_up_tray(platform, settings);
+  if (!tray_items) return std::unexpected(tray_items.error());
 
   auto state = std::make_shared<AppState>();
   state->capture = std::make_shared<CaptureState>();
@@ -60,6 +100,7 @@ std::expected<std::shared_ptr<AppState>, std::string> run_setup(AppHandle& handl
   state->span_writer = std::make_shared<SpanWriter>(*span_store, paths->activity.string());
   state->span_store = std::move(*span_store);
   state->http = std::move(http);
+  **state->tray_items.lock() = *tray_items;
   handle.set_state(state);
   if (tokens_locked) {
     load_tokens_when_unlocked(state, platform.credentials, [&platform](bool signed_in) {
@@ -76,11 +117,16 @@ std::expected<std::shared_ptr<AppState>, std::string> run_setup(AppHandle& handl
                                  .emit = [&handle](const Span& span) { emit_span(handle, span); },
                                  .now = [] { return now_timestamp(); }});
   }
+
+  if (auto shortcuts = register_shortcuts(platform, settings.hotkey, settings.pauseHotkey); !shortcuts) {
+    return std::unexpected(shortcuts.error());
+  }
   return state;
 }
 
-TickWork make_tick_work(AppHandle& handle, Platform&) {
+TickWork make_tick_work(AppHandle& handle, Platform& platform) {
   TickWork work;
+  work.refresh_tray = [&platform] { refresh_tray(platform); };
   work.capture_checkpoint = [&handle](AppState& state) { capture_checkpoint(*state.capture, handle); };
   work.request_capture_sample = [](AppState&) {
     if (const CaptureContext* capture = capture_context()) {
