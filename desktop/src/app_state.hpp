@@ -17,6 +17,7 @@
 namespace pendulite {
 
 class TokenStore;
+class SpanWriter;
 struct CaptureState;
 
 // The mirrored running timer entry of the service.
@@ -47,6 +48,8 @@ struct AppState {
   std::shared_ptr<SpanStore> span_store;
   std::shared_ptr<HttpClient> http;
   std::shared_ptr<CaptureState> capture;
+  // The capture's way into the span store, off the capture thread; absent, spans are written directly.
+  std::shared_ptr<SpanWriter> span_writer;
   Guarded<std::optional<RunningEntry>> running_entry;
   Guarded<std::map<std::string, std::string>> project_names;
   Guarded<std::optional<TrayItems>> tray_items;

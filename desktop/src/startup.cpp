@@ -5,8 +5,11 @@
 
 #include "autostart.hpp"
 #include "capture/span_sink.hpp"
+#include "capture/span_writer.hpp"
 #include "capture/watcher.hpp"
 #include "device_name.hpp"
+#include "fs/private_path.hpp"
+#include "fs/stale_temporaries.hpp"
 #include "session_open.hpp"
 #include "shortcuts/on_shortcut.hpp"
 #include "show_main_window.hpp"
@@ -23,12 +26,17 @@
 namespace pendulite {
 namespace {
 
+constexpr std::chrono::seconds kExitFlushLimit{10};
+
 std::expected<DataPaths, std::string> prepare_data_folder(const SystemInfo& system) {
   auto folder = system.data_folder();
   if (!folder) return std::unexpected(folder.error());
-  std::error_code ec;
-  std::filesystem::create_directories(*folder, ec);
-  if (ec) return std::unexpected("cannot create the data folder " + folder->string() + ": " + ec.message());
+  if (auto made = create_private_folder(*folder); !made) {
+    return std::unexpected("cannot create the data folder: " + made.error());
+  }
+  // The folder holds the day's window titles: the owner's alone, also when an earlier version made it.
+  tighten_folder(*folder);
+  remove_stale_temporaries(*folder, {"settings.json", "tokens"});
   return DataPaths{*folder, *folder / "settings.json", *folder / "tokens", *folder / "activity.sqlite"};
 }
 
@@ -90,6 +98,7 @@ std::expected<std::shared_ptr<AppState>, std::string> run_setup(AppHandle& handl
   state->capture = std::make_shared<CaptureState>();
   state->session = std::make_shared<Guarded<Session>>(std::move(*session));
   state->token_store = std::move(token_store);
+  state->span_writer = std::make_shared<SpanWriter>(*span_store, paths->activity.string());
   state->span_store = std::move(*span_store);
   state->http = std::move(http);
   **state->tray_items.lock() = *tray_items;
@@ -138,6 +147,11 @@ TickWork make_tick_work(AppHandle& handle, Platform& platform) {
 void run_exit_handler(AppHandle& handle, const Clock& clock) {
   if (auto state = handle.state()) {
     capture_checkpoint(*state->capture, handle, clock);
+    // The last spans are still on their way to the store; a store that refuses them gets a while.
+    if (state->span_writer && !state->span_writer->flush(kExitFlushLimit)) {
+      std::fprintf(stderr, "pendulite: %zu captured spans could not be written before exit\n",
+                   state->span_writer->queued());
+    }
   }
 }
 

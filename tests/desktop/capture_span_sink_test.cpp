@@ -38,7 +38,7 @@ TEST_F(SpanSinkTest, RecordSpanFiltersThenStores) {
 }
 
 TEST_F(SpanSinkTest, RecordSpanErrorsAreTexts) {
-  auto refused = record_span(*state_, {"Code", "x", "2024-05-01T10:00:07.5Z", "2024-05-01T10:00:07.52Z", false});
+  auto refused = record_span(*state_, {"Code", "x", "2024-05-01T10:00:07.52Z", "2024-05-01T10:00:07.5Z", false});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "span end must be after start");
 

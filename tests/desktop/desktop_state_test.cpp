@@ -23,7 +23,7 @@ TEST_F(DesktopStateTest, SignedOutWithAReasonAndNoDeviceName) {
   EXPECT_EQ(desktop_state_json(desktop_state(state_).value()),
             R"({"signedIn":false,"serverUrl":"https://pendulite.io","deviceName":"","capturePaused":false,)"
             R"("privateMode":true,"captureSupported":true,"permissions":{"accessibility":"not_requested"},)"
-            R"("signedOutReason":"Pendulite no longer accepts this sign-in. Sign in again."})");
+            R"("signedOutReason":"Pendulite no longer accepts this sign-in. Sign in again.","storeError":null})");
 }
 
 TEST_F(DesktopStateTest, SignedInWithGrantedAccess) {
@@ -34,7 +34,7 @@ TEST_F(DesktopStateTest, SignedInWithGrantedAccess) {
   EXPECT_EQ(desktop_state_json(desktop_state(state_).value()),
             R"({"signedIn":true,"serverUrl":"https://pendulite.io","deviceName":"büro \"pc\"","capturePaused":true,)"
             R"("privateMode":false,"captureSupported":true,"permissions":{"accessibility":"granted"},)"
-            R"("signedOutReason":null})");
+            R"("signedOutReason":null,"storeError":null})");
 }
 
 TEST_F(DesktopStateTest, PoisonedLocksGiveTheErrorText) {

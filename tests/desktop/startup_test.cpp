@@ -81,7 +81,7 @@ TEST_F(StartupTest, EachBadInputStopsStartUpWithItsTextAndLosesNothing) {
   std::ofstream(data_ / "activity.sqlite") << std::string(1024, 'z');
   state = setup();
   ASSERT_FALSE(state.has_value());
-  EXPECT_EQ(state.error(), "file is not a database");
+  EXPECT_EQ(state.error(), "file is not a database: " + (data_ / "activity.sqlite").string());
   EXPECT_EQ(read_file(data_ / "activity.sqlite"), std::string(1024, 'z'));
 }
 
@@ -89,10 +89,44 @@ TEST_F(StartupTest, ADataFolderThatCannotBeCreatedStopsStartUp) {
   std::ofstream(sandbox_ / "data") << "a file where the folder should be";
   auto state = setup();
   ASSERT_FALSE(state.has_value());
-  EXPECT_NE(state.error().find("cannot create the data folder"), std::string::npos) << state.error();
+  EXPECT_EQ(state.error(), "cannot create the data folder: Not a directory: " + (sandbox_ / "data").string());
 
   system_.data = std::unexpected(std::string("cannot find the home folder"));
   EXPECT_EQ(setup().error(), "cannot find the home folder");
+}
+
+TEST_F(StartupTest, TheDataFolderIsTheOwnersAloneAndStaleSaveTemporariesGo) {
+  namespace fs = std::filesystem;
+  // An earlier version made the folder readable by everyone and left interrupted saves behind.
+  fs::create_directories(data_);
+  fs::permissions(data_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                             fs::perms::others_exec);
+  const std::string stale[] = {"settings.json.4242-1.tmp", "tokens.4242-7.tmp"};
+  const std::string kept[] = {"settings.json.tmp", "tokens.backup.tmp", "notes.4242-1.tmp", "settings.json"};
+  for (const std::string& name : stale) std::ofstream(data_ / name) << "half a save";
+  for (const std::string& name : kept) std::ofstream(data_ / name) << "{}";
+  fs::create_directory(data_ / "tokens.1-1.tmp");
+  auto state = setup();
+  ASSERT_TRUE(state.has_value()) << state.error();
+  EXPECT_EQ(fs::status(data_).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(data_ / "activity.sqlite").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  for (const std::string& name : stale) EXPECT_FALSE(fs::exists(data_ / name)) << name;
+  for (const std::string& name : kept) EXPECT_TRUE(fs::exists(data_ / name)) << name;
+  EXPECT_TRUE(fs::is_directory(data_ / "tokens.1-1.tmp")) << "only files a save leaves behind";
+}
+
+TEST_F(StartupTest, ErrorsNameTheFileAtFault) {
+  std::filesystem::create_directories(data_ / "settings.json");
+  auto state = setup();
+  ASSERT_FALSE(state.has_value());
+  EXPECT_EQ(state.error(), "settings file is not a regular file: " + (data_ / "settings.json").string());
+
+  std::filesystem::remove(data_ / "settings.json");
+  std::filesystem::remove(data_ / "activity.sqlite");
+  std::filesystem::create_directories(data_ / "activity.sqlite");
+  state = setup();
+  ASSERT_FALSE(state.has_value());
+  EXPECT_TRUE(state.error().ends_with(": " + (data_ / "activity.sqlite").string())) << state.error();
 }
 
 TEST_F(StartupTest, TokensOfAnotherClientAreDroppedWithAReason) {

@@ -194,14 +194,12 @@ bool is_sensitive_query_key(std::string_view normalised_key) {
 std::string redact_url(std::string_view url) {
   std::string storage;
   const std::string_view valid = as_valid_utf8(url, storage);
-  RegexBudget budget;
   return redact(valid, 0).value_or(std::string());
 }
 
 std::string redact_urls_in_text(std::string_view text) {
   std::string storage;
   const std::string_view valid = as_valid_utf8(text, storage);
-  RegexBudget budget;
   bool complete = true;
   std::optional<std::string> out =
       replace_all(url_in_text(), valid, [&](std::string_view all, const RegexMatch& match) {

@@ -6,10 +6,17 @@ namespace pendulite {
 namespace {}  // namespace
 
 SettingsResult<std::string> normalize_server_url(std::string_view text) {
-  std::string_view trimmed = trim_white_space(text);
-  while (!trimmed.empty() && trimmed.back() == '/') {
-    trimmed.remove_suffix(1);
-  }
+  // White space and slashes are taken off the end in turn until neither is left ("http://x /" would
+  // otherwise keep a space that the next load removes): a normalised URL normalises to itself.
+  std::string_view trimmed = text;
+  std::size_t before = 0;
+  do {
+    before = trimmed.size();
+    trimmed = trim_white_space(trimmed);
+    while (!trimmed.empty() && trimmed.back() == '/') {
+      trimmed.remove_suffix(1);
+    }
+  } while (trimmed.size() != before);
   if (trimmed.empty()) {
     return std::unexpected(SettingsError::empty_server_url());
   }

@@ -1,5 +1,7 @@
 #include "store/timestamp.hpp"
 
+#include "store/span.hpp"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -190,6 +192,13 @@ std::optional<std::uint64_t> parse_timestamp_ms(std::string_view text) {
   const auto ms = parse_timestamp_ms_signed(text);
   if (!ms) return std::nullopt;
   return *ms < 0 ? 0 : static_cast<std::uint64_t>(*ms);
+}
+
+bool timestamp_after(std::string_view later, std::string_view earlier) {
+  const auto a = parse_rfc3339(later);
+  const auto b = parse_rfc3339(earlier);
+  if (!a || !b) return later.compare(earlier) > 0;
+  return a->seconds != b->seconds ? a->seconds > b->seconds : a->nanos > b->nanos;
 }
 
 std::string_view date_part(std::string_view text) {

@@ -14,7 +14,8 @@ namespace pendulite {
 // ("poisoned lock: another task failed inside", or the store's). Serves the capture and the web client.
 [[nodiscard]] std::expected<bool, std::string> record_span(AppState& state, const Span& span);
 
-// The capture's hand-over: dropped silently before the state exists, and whatever record_span says.
+// The capture's hand-over: dropped silently before the state exists; otherwise filtered and queued on
+// the state's span writer (written directly when there is none), so the store never holds up capture.
 void emit_span(const AppHandle& app, const Span& span);
 
 // set_suspension for callers that hold only the state and the application handle (the pause action of the
