@@ -39,7 +39,7 @@ std::expected<std::string, std::string> run_handler(const CommandHandler& handle
   try {
     auto result = handler(args);
     if (!result) return std::unexpected(result.error());
-    return result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return result->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   } catch (const std::exception& error) {
     return std::unexpected(std::string("the command failed: ") + error.what());
   } catch (...) {

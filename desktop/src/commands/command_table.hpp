@@ -27,7 +27,8 @@ struct ArgSpec {
 
 enum class CommandThread { event_loop, worker };
 
-using CommandResult = std::expected<nlohmann::json, std::string>;
+// Results keep their members in the order they were written.
+using CommandResult = std::expected<nlohmann::ordered_json, std::string>;
 using CommandHandler = std::function<CommandResult(const nlohmann::json& args)>;
 
 struct Command {

@@ -12,6 +12,7 @@ namespace pendulite {
 namespace {
 
 using nlohmann::json;
+using ordered = nlohmann::ordered_json;
 using Context = std::shared_ptr<const CommandContext>;
 
 // Runs a handler with the state, or refuses the call while there is none.
@@ -43,7 +44,7 @@ CommandResult set_capture_paused(AppState& state, const CommandContext& context,
   if (!paused) set_capture_suspension(*state.capture, context.handle, SuspensionFlag::paused, false);
   set_check(state, context, &TrayItems::pause, paused);
   context.window.emit("settings-changed", "null");
-  return json(nullptr);
+  return ordered(nullptr);
 }
 
 CommandResult set_private_mode(AppState& state, const CommandContext& context, const json& args) {
@@ -55,7 +56,7 @@ CommandResult set_private_mode(AppState& state, const CommandContext& context, c
   }
   set_check(state, context, &TrayItems::private_, enabled);
   context.window.emit("settings-changed", "null");
-  return json(nullptr);
+  return ordered(nullptr);
 }
 
 CommandResult captured_today(AppState& state, const CommandContext& context, const json&) {
@@ -63,8 +64,8 @@ CommandResult captured_today(AppState& state, const CommandContext& context, con
   const auto [from, to] = day_bounds(now);
   auto spans = state.span_store->spans_between(from, to);
   if (!spans) return std::unexpected(spans.error().text());
-  json rows = json::array();
-  for (const StoredSpan& span : *spans) rows.push_back(json(stored_span_to_json(span)));
+  ordered rows = ordered::array();
+  for (const StoredSpan& span : *spans) rows.push_back(stored_span_to_json(span));
   return rows;
 }
 
@@ -73,13 +74,13 @@ CommandResult record_span_command(AppState& state, const CommandContext&, const 
   if (!span) return std::unexpected("invalid args for command record_span: " + span.error());
   auto stored = record_span(state, *span);
   if (!stored) return std::unexpected(stored.error());
-  return json(*stored);
+  return ordered(*stored);
 }
 
 CommandResult desktop_state_command(AppState& state, const CommandContext&, const json&) {
   auto snapshot = desktop_state(state);
   if (!snapshot) return std::unexpected(snapshot.error());
-  return json::parse(desktop_state_json(*snapshot));
+  return ordered::parse(desktop_state_json(*snapshot));
 }
 
 CommandResult save_server_url(AppState& state, const CommandContext&, const json& args) {
@@ -88,14 +89,14 @@ CommandResult save_server_url(AppState& state, const CommandContext&, const json
   if (auto saved = set_server_url(**session, args["serverUrl"].get<std::string>()); !saved) {
     return std::unexpected(saved.error().text());
   }
-  return json(nullptr);
+  return ordered(nullptr);
 }
 
 CommandResult sign_in_command(AppState& state, const CommandContext& context, const json& args) {
   auto signed_in = sign_in(state, context.browser, context.window, context.clock, args["serverUrl"].get<std::string>(),
                            context.sign_in);
   if (!signed_in) return std::unexpected(signed_in.error());
-  return json(nullptr);
+  return ordered(nullptr);
 }
 
 TokenLifecycle lifecycle(AppState& state, const CommandContext& context) {
@@ -111,26 +112,26 @@ void register_desktop_commands(CommandTable& table, std::shared_ptr<const Comman
   table.add("sign_out", {}, event_loop,
             with_state(context, [](AppState& state, const CommandContext& c, const json&) -> CommandResult {
               if (auto done = sign_out(lifecycle(state, c)); !done) return std::unexpected(done.error());
-              return json(nullptr);
+              return ordered(nullptr);
             }));
   table.add("get_access_token", {}, worker,
             with_state(context, [](AppState& state, const CommandContext& c, const json&) -> CommandResult {
               auto token = get_access_token(lifecycle(state, c));
               if (!token) return std::unexpected(token.error());
-              return *token ? json(**token) : json(nullptr);
+              return *token ? ordered(**token) : ordered(nullptr);
             }));
   table.add("refresh_access_token", {{"rejected", ArgType::string}}, worker,
             with_state(context, [](AppState& state, const CommandContext& c, const json& args) -> CommandResult {
               auto token = refresh_access_token(lifecycle(state, c), args["rejected"].get<std::string>());
               if (!token) return std::unexpected(token.error());
-              return json(*token);
+              return ordered(*token);
             }));
   table.add("reject_access_token", {{"accessToken", ArgType::string}}, event_loop,
             with_state(context, [](AppState& state, const CommandContext& c, const json& args) -> CommandResult {
               if (auto done = reject_access_token(lifecycle(state, c), args["accessToken"].get<std::string>()); !done) {
                 return std::unexpected(done.error());
               }
-              return json(nullptr);
+              return ordered(nullptr);
             }));
   table.add("set_capture_paused", {{"paused", ArgType::boolean}}, event_loop, with_state(context, set_capture_paused));
   table.add("set_private_mode", {{"enabled", ArgType::boolean}}, event_loop, with_state(context, set_private_mode));
@@ -138,8 +139,9 @@ void register_desktop_commands(CommandTable& table, std::shared_ptr<const Comman
   // The span's own members are checked by its parser, with the member's name in the text.
   table.add("record_span", {{"span", ArgType::object}}, event_loop, with_state(context, record_span_command));
   table.add("request_accessibility_permission", {}, event_loop,
-            with_state(context,
-                       [](AppState&, const CommandContext&, const json&) -> CommandResult { return json(nullptr); }));
+            with_state(context, [](AppState&, const CommandContext&, const json&) -> CommandResult {
+              return ordered(nullptr);
+            }));
   table.add("save_server_url", {{"serverUrl", ArgType::string}}, event_loop, with_state(context, save_server_url));
 }
 
