@@ -280,8 +280,12 @@ gboolean on_link_readable(gint fd, GIOCondition, gpointer data) {
   char buffer[65536];
   const ssize_t got = ::read(fd, buffer, sizeof buffer);
   if (got < 0 && (errno == EINTR || errno == EAGAIN)) return G_SOURCE_CONTINUE;
-  // The agent closed the link: it has no more use for this window, or it is gone.
-  if (got <= 0) leave(0, "");
+  // The agent closed the link: it has no more use for this window, or it is gone. The page's
+  // process is ended first so that it does not outlive this one.
+  if (got <= 0) {
+    webkit_web_view_terminate_web_process(process.view);
+    leave(0, "");
+  }
   process.reader.feed(std::string_view(buffer, static_cast<std::size_t>(got)));
   while (true) {
     auto message = process.reader.next();
