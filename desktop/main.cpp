@@ -1,4 +1,5 @@
 // The pendulite executable: the Linux platform behind the agent.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -12,15 +13,23 @@
 #include "linux/dw_symbolizer.hpp"
 #include "linux/gio_url_opener.hpp"
 #include "linux/glib_event_loop.hpp"
-#include "linux/headless_main_window.hpp"
 #include "linux/linux_app_queries.hpp"
 #include "linux/linux_crash_handler.hpp"
 #include "linux/linux_system_info.hpp"
 #include "linux/secret_service_credential_store.hpp"
+#include "linux/window_process_main_window.hpp"
 #include "linux/x11_window_system.hpp"
 #include "startup.hpp"
 
 namespace {
+
+// A build setting; tests shorten it with their own switch so they need not wait two minutes.
+std::chrono::milliseconds window_hidden_lifetime() {
+  if (const char* test_ms = std::getenv("PENDULITE_TEST_WINDOW_HIDDEN_MS")) {
+    return std::chrono::milliseconds(std::strtoll(test_ms, nullptr, 10));
+  }
+  return std::chrono::seconds(PENDULITE_WINDOW_HIDDEN_SECONDS);
+}
 
 // Crash reporting starts before anything else, so that a failure of start-up is reported too.
 // Reports left by an earlier run go out in the background; a start never waits for them.
@@ -59,7 +68,8 @@ int main(int argc, char** argv) {
     return command_line.exit_code;
   }
   GlibEventLoop loop;
-  HeadlessMainWindow window;
+  WindowProcessMainWindow window(loop, WindowProcessOptions{.executable = window_executable_beside_self(),
+                                                            .hidden_lifetime = window_hidden_lifetime()});
   GioUrlOpener browser;
   LinuxSystemInfo system;
   start_crash_reporter(system);

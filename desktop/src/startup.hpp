@@ -7,14 +7,15 @@
 #include <string>
 
 #include "app_state.hpp"
+#include "commands/command_table.hpp"
 #include "platform/app_queries.hpp"
 #include "platform/clock.hpp"
 #include "platform/credential_store.hpp"
-#include "platform/system_info.hpp"
-#include "platform/window_system.hpp"
 #include "platform/event_loop.hpp"
 #include "platform/main_window.hpp"
+#include "platform/system_info.hpp"
 #include "platform/url_opener.hpp"
+#include "platform/window_system.hpp"
 #include "tick_loop.hpp"
 
 namespace pendulite {
@@ -51,6 +52,9 @@ struct DataPaths {
 
 // The application's exit event: the open capture run is written as a span ending now.
 void run_exit_handler(AppHandle& handle);
+
+// The main window's commands of this build, with their handlers bound to the platform.
+void register_commands(CommandTable& table, Platform& platform);
 
 // Setup, workers and the event loop; returns the process's exit status.
 [[nodiscard]] int run_agent(Platform& platform);

@@ -35,10 +35,14 @@ Agent start_agent(const test::Sandbox& sandbox, const std::filesystem::path& dat
   std::vector<std::string> env_text;
   for (char** e = environ; *e != nullptr; ++e) {
     if (std::string_view(*e).starts_with("XDG_DATA_HOME=")) continue;
+    if (std::string_view(*e).starts_with("XDG_RUNTIME_DIR=")) continue;
     if (!on_session_bus && std::string_view(*e).starts_with("DBUS_SESSION_BUS_ADDRESS=")) continue;
     env_text.emplace_back(*e);
   }
   env_text.push_back("XDG_DATA_HOME=" + data_home.string());
+  // The single-instance lock lives here; agents of other tests must not see it.
+  std::filesystem::create_directories(data_home);
+  env_text.push_back("XDG_RUNTIME_DIR=" + data_home.string());
   if (!on_session_bus) env_text.push_back("DBUS_SESSION_BUS_ADDRESS=disabled:");
   std::vector<char*> env;
   for (auto& e : env_text) env.push_back(e.data());
@@ -99,7 +103,8 @@ TEST(AgentProcess, AStartupErrorIsOneLineOnStandardErrorAndAFailureStatus) {
 }
 
 TEST(AgentProcess, ASecondStartEndsAndLeavesTheRunningAgentAlone) {
-  if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) GTEST_SKIP() << "needs a session bus (scripts/with-test-session.sh)";
+  if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr)
+    GTEST_SKIP() << "needs a session bus (scripts/with-test-session.sh)";
   test::Sandbox sandbox;
   const auto folder = sandbox / "data" / "com.brightmaplelabs.pendulite";
   Agent first = start_agent(sandbox, sandbox / "data", true, "first.txt");
