@@ -11,6 +11,7 @@
 #include "crash/crash_report.hpp"
 #include "crash/crash_settings.hpp"
 #include "http/curl_http_client.hpp"
+#include "linux/companion_files.hpp"
 #include "linux/dw_symbolizer.hpp"
 #include "linux/gio_url_opener.hpp"
 #include "linux/glib_event_loop.hpp"
@@ -93,10 +94,11 @@ int main(int argc, char** argv) {
     login_start.emplace(std::move(*found));
     platform.login_start = &*login_start;
   }
-  // The build puts the window icon beside the executable.
-  std::error_code ec;
-  if (auto executable = std::filesystem::read_symlink("/proc/self/exe", ec); !ec) {
-    platform.window_icon = executable.parent_path() / "pendulite-icon.svg";
+  // The build and the per-user install put the window icon beside the executable; a system install
+  // keeps it in the icon theme of its prefix.
+  if (const auto executable = own_executable(); !executable.empty()) {
+    platform.window_icon = companion_file(
+        executable, {"pendulite-icon.svg", "../share/icons/hicolor/scalable/apps/com.brightmaplelabs.pendulite.svg"});
   }
   const int code = run_agent(platform);
   // Worker threads are still running and are never joined; leave without destroying what they use.

@@ -18,6 +18,8 @@ packages=(
   # web client browser tests (playwright-core drives this browser; none is downloaded)
   chromium
   xvfb x11-utils libxtst-dev openbox dbus dbus-x11 gnome-keyring libsecret-tools procps
+  # packaging: the .deb, its checks, the man page
+  dpkg-dev fakeroot file lintian desktop-file-utils appstream help2man
   # libFuzzer targets (clang 14 cannot compile libstdc++ 12's <expected>)
   clang-19 libclang-rt-19-dev lld-19
   # Win32 layer cross build

@@ -1,5 +1,7 @@
 #include "linux/window_process_main_window.hpp"
 
+#include "linux/companion_files.hpp"
+
 #include <fcntl.h>
 #include <glib.h>
 #include <signal.h>
@@ -435,10 +437,11 @@ int WindowProcessMainWindow::window_pid() {
 }
 
 std::filesystem::path window_executable_beside_self() {
-  std::error_code ec;
-  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return "pendulite-window";
-  return self.parent_path() / "pendulite-window";
+  const auto self = own_executable();
+  if (self.empty()) return "pendulite-window";
+  // Beside the agent in the build folder and the per-user install (where the updater replaces both
+  // together); under libexec in a system install.
+  return companion_file(self, {"pendulite-window", "../libexec/pendulite/pendulite-window"});
 }
 
 }  // namespace pendulite

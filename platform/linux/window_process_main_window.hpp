@@ -50,7 +50,7 @@ private:
   std::shared_ptr<Core> core_;
 };
 
-// pendulite-window beside the running executable.
+// pendulite-window beside the running executable, or where an installed prefix keeps it.
 [[nodiscard]] std::filesystem::path window_executable_beside_self();
 
 }  // namespace pendulite
