@@ -14,10 +14,12 @@ prefix=${PENDULITE_PREFIX:-$HOME/.local}
 lib="$prefix/lib/pendulite"
 bin="$prefix/bin"
 share="$prefix/share"
-data_home=${XDG_DATA_HOME:-$HOME/.local/share}
-config_home=${XDG_CONFIG_HOME:-$HOME/.config}
-state_home=${XDG_STATE_HOME:-$HOME/.local/state}
-cache_home=${XDG_CACHE_HOME:-$HOME/.cache}
+# As the agent reads them: an XDG variable counts only when it holds an absolute path.
+xdg() { case "$1" in /*) printf '%s' "$1" ;; *) printf '%s' "$HOME/$2" ;; esac; }
+data_home=$(xdg "${XDG_DATA_HOME:-}" .local/share)
+config_home=$(xdg "${XDG_CONFIG_HOME:-}" .config)
+state_home=$(xdg "${XDG_STATE_HOME:-}" .local/state)
+cache_home=$(xdg "${XDG_CACHE_HOME:-}" .cache)
 here=$(cd "$(dirname "$0")" && pwd)
 
 say() { printf '%s\n' "$*"; }
@@ -47,18 +49,18 @@ uninstall() {
   fi
   if [ -L "$bin/pendulite" ]; then rm -f "$bin/pendulite"; fi
   # Everything in the program's folder is the program's: executables, an interrupted update's leftovers.
-  rm -rf "$lib"
+  rm -rf "${lib:?}"
   # Login start is the program's too; it would name an executable that is gone.
   rm -f "$config_home/autostart/$app_id.desktop"
   # The window's web cache can be fetched again.
-  rm -rf "$cache_home/$app_id"
+  rm -rf "${cache_home:?}/$app_id"
   for dir in "$share/icons/hicolor"/*/apps "$share/icons/hicolor"/* "$share/applications" "$share/metainfo" \
       "$share/man/man1" "$share/man"; do
     [ -d "$dir" ] && rmdir "$dir" 2>/dev/null || true
   done
   refresh_caches
   if [ "$purge" = yes ]; then
-    rm -rf "$data_home/$app_id" "$state_home/$app_id"
+    rm -rf "${data_home:?}/$app_id" "${state_home:?}/$app_id"
     say "Pendulite and its data are removed."
   else
     say "Pendulite is removed. Your settings and activity are kept in $data_home/$app_id"

@@ -35,9 +35,9 @@ app_id=com.brightmaplelabs.pendulite
 expected_files=(
   ./usr/bin/pendulite
   ./usr/libexec/pendulite/pendulite-window
-  ./usr/share/applications/$app_id.desktop
-  ./usr/share/metainfo/$app_id.metainfo.xml
-  ./usr/share/icons/hicolor/scalable/apps/$app_id.svg
+  "./usr/share/applications/$app_id.desktop"
+  "./usr/share/metainfo/$app_id.metainfo.xml"
+  "./usr/share/icons/hicolor/scalable/apps/$app_id.svg"
   ./usr/share/man/man1/pendulite.1.gz
   ./usr/share/doc/pendulite/copyright
   ./usr/share/doc/pendulite/changelog.Debian.gz
@@ -98,7 +98,7 @@ echo "#!/bin/sh" >"$home/.local/bin/other-tool"
 as_user "$release/install.sh" >/dev/null
 lib="$home/.local/lib/pendulite"
 [[ -x "$lib/pendulite" && -x "$lib/pendulite-window" ]] && pass "executables together in $lib" || fail "executables not in $lib"
-[[ "$(readlink "$home/.local/bin/pendulite")" == "$lib/pendulite" ]] && pass "bin link" || fail "~/.local/bin/pendulite is no link to $lib"
+[[ "$(readlink "$home/.local/bin/pendulite")" == "$lib/pendulite" ]] && pass "bin link" || fail "$home/.local/bin/pendulite is no link to $lib"
 entry="$home/.local/share/applications/$app_id.desktop"
 grep -qx "Exec=\"$lib/pendulite\"" "$entry" && pass "desktop entry starts the installed agent" || fail "Exec: $(grep ^Exec= "$entry")"
 desktop-file-validate "$entry" && pass "installed desktop entry valid" || fail "installed desktop entry invalid"
