@@ -25,11 +25,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 say() { printf '%s\n' "$*"; }
 fail() { printf 'pendulite install: %s\n' "$*" >&2; exit 1; }
 
-# Icon caches and the desktop database are optional; a desktop without them still finds the files.
+# An icon cache is refreshed only where the user already keeps one; without it the files are found
+# anyway. The entry declares no MIME types, so the desktop database has nothing to learn.
 refresh_caches() {
-  if command -v update-desktop-database >/dev/null 2>&1; then
-    update-desktop-database -q "$share/applications" 2>/dev/null || true
-  fi
   if command -v gtk-update-icon-cache >/dev/null 2>&1 && [ -f "$share/icons/hicolor/index.theme" ]; then
     gtk-update-icon-cache -q -t "$share/icons/hicolor" 2>/dev/null || true
   fi
@@ -54,8 +52,9 @@ uninstall() {
   rm -f "$config_home/autostart/$app_id.desktop"
   # The window's web cache can be fetched again.
   rm -rf "${cache_home:?}/$app_id"
-  for dir in "$share/icons/hicolor"/*/apps "$share/icons/hicolor"/* "$share/applications" "$share/metainfo" \
-      "$share/man/man1" "$share/man"; do
+  # Folders the install made are removed when nothing else is in them.
+  for dir in "$share/icons/hicolor"/*/apps "$share/icons/hicolor"/* "$share/icons/hicolor" "$share/icons" \
+      "$share/applications" "$share/metainfo" "$share/man/man1" "$share/man"; do
     [ -d "$dir" ] && rmdir "$dir" 2>/dev/null || true
   done
   refresh_caches
@@ -89,7 +88,9 @@ install_files() {
     case "$file" in
       applications/*.desktop)
         exec_line="Exec=$(desktop_exec_quoted "$lib/pendulite")"
-        awk -v line="$exec_line" '/^Exec=/ { print line; next } { print }' "$here/share/$file" > "$share/$file"
+        # Through the environment: awk -v would undo the backslashes of the quoting.
+        EXEC_LINE="$exec_line" awk '/^Exec=/ { print ENVIRON["EXEC_LINE"]; next } { print }' \
+          "$here/share/$file" > "$share/$file"
         ;;
       *) cp "$here/share/$file" "$share/$file" ;;
     esac
