@@ -18,6 +18,7 @@
 #include "tray/on_menu_event.hpp"
 #include "tray/refresh_tray.hpp"
 #include "tray/tray_menu.hpp"
+#include "token_unlock.hpp"
 
 namespace pendulite {
 namespace {
@@ -83,6 +84,7 @@ std::expected<std::shared_ptr<AppState>, std::string> run_setup(AppHandle& handl
 
   auto tray_items = set_up_tray(platform, settings);
   if (!tray_items) return std::unexpected(tray_items.error());
+  const bool tokens_locked = session->tokens_locked.has_value();
 
   auto state = std::make_shared<AppState>();
   state->capture = std::make_shared<CaptureState>();
@@ -92,6 +94,11 @@ std::expected<std::shared_ptr<AppState>, std::string> run_setup(AppHandle& handl
   state->http = std::move(http);
   **state->tray_items.lock() = *tray_items;
   handle.set_state(state);
+  if (tokens_locked) {
+    load_tokens_when_unlocked(state, platform.credentials, [&platform](bool signed_in) {
+      platform.window.emit("auth-changed", signed_in ? "true" : "false");
+    });
+  }
 
   set_accessibility(*state, AccessibilityStatus::granted);
 
