@@ -26,7 +26,7 @@ extern char** environ;
 namespace pendulite {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 constexpr int kWriteTimeoutMs = 10'000;
 

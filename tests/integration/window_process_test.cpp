@@ -27,7 +27,7 @@ extern char** environ;
 namespace pendulite {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
 const std::filesystem::path kWindowExecutable = std::string(PENDULITE_BINARY_DIR) + "/desktop/pendulite-window";

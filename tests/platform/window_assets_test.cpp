@@ -104,7 +104,7 @@ TEST_F(WindowAssetsTest, TheBuiltWindowCarriesAClientPageAndTheIcon) {
 
 TEST(WindowLinkFrames, MalformedTruncatedAndOversizedFramesAreFaults) {
   link::FrameReader reader;
-  const std::string frame = link::encode_frame(nlohmann::json{{"type", "event"}, {"event", "x"}});
+  const std::string frame = link::encode_frame(nlohmann::ordered_json{{"type", "event"}, {"event", "x"}});
   // Byte by byte: nothing until the frame is whole.
   for (std::size_t i = 0; i + 1 < frame.size(); ++i) {
     reader.feed(frame.substr(i, 1));

@@ -1,6 +1,7 @@
 // pendulite-window: the agent's main window, a process of its own so that the agent carries no web
 // engine while the window is closed. It serves the embedded web client, carries the page's bridge
 // calls to the agent over the inherited socket, and performs the window operations the agent asks for.
+#include <fcntl.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -23,7 +24,7 @@
 namespace pendulite {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 constexpr const char* kScheme = "pendulite";
 constexpr std::string_view kOriginPrefix = "pendulite://localhost/";
@@ -396,6 +397,8 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--link-fd") == 0) fd = std::atoi(argv[i + 1]);
   }
   if (fd < 0) leave(2, "started without the agent's link; the agent starts this window");
+  // The page's processes must not hold the link open: when this process dies, the agent must see it.
+  if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) leave(2, "the agent's link is not open");
 
   g_set_prgname("pendulite");
   g_set_application_name("Pendulite");

@@ -9,8 +9,8 @@
 
 namespace pendulite::link {
 
-std::string encode_frame(const nlohmann::json& message) {
-  const std::string body = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+std::string encode_frame(const nlohmann::ordered_json& message) {
+  const std::string body = message.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   const auto size = static_cast<std::uint32_t>(body.size());
   std::string frame;
   frame.reserve(4 + body.size());
@@ -22,7 +22,7 @@ std::string encode_frame(const nlohmann::json& message) {
   return frame;
 }
 
-std::expected<std::optional<nlohmann::json>, std::string> FrameReader::next() {
+std::expected<std::optional<nlohmann::ordered_json>, std::string> FrameReader::next() {
   if (buffer_.size() < 4) return std::nullopt;
   const auto byte = [this](std::size_t i) {
     return static_cast<std::uint32_t>(static_cast<unsigned char>(buffer_[i]));
@@ -31,12 +31,12 @@ std::expected<std::optional<nlohmann::json>, std::string> FrameReader::next() {
   if (size > kMaxFrameBytes)
     return std::unexpected("link frame of " + std::to_string(size) + " bytes is over the limit");
   if (buffer_.size() < 4 + static_cast<std::size_t>(size)) return std::nullopt;
-  nlohmann::json message = nlohmann::json::parse(buffer_.begin() + 4, buffer_.begin() + 4 + size, nullptr, false);
+  nlohmann::ordered_json message = nlohmann::ordered_json::parse(buffer_.begin() + 4, buffer_.begin() + 4 + size, nullptr, false);
   buffer_.erase(0, 4 + static_cast<std::size_t>(size));
   if (message.is_discarded() || !message.is_object()) return std::unexpected("link frame is not a JSON object");
   const auto type = message.find("type");
   if (type == message.end() || !type->is_string()) return std::unexpected("link message without a type");
-  return std::optional<nlohmann::json>(std::move(message));
+  return std::optional<nlohmann::ordered_json>(std::move(message));
 }
 
 std::expected<void, std::string> write_all(int fd, std::string_view bytes, int timeout_ms) {

@@ -21,7 +21,7 @@ inline constexpr std::size_t kMaxFrameBytes = 16u * 1024u * 1024u;
 inline constexpr int kChildFd = 3;
 
 // The frame for one message.
-[[nodiscard]] std::string encode_frame(const nlohmann::json& message);
+[[nodiscard]] std::string encode_frame(const nlohmann::ordered_json& message);
 
 // Collects bytes from the socket and hands out whole messages. A frame over the limit, a frame that
 // is not a JSON object, or one without a text "type" is a fault of the peer: the link must close.
@@ -29,7 +29,7 @@ class FrameReader {
 public:
   void feed(std::string_view bytes) { buffer_.append(bytes); }
   // The next whole message, none while a frame is incomplete, or an error text.
-  [[nodiscard]] std::expected<std::optional<nlohmann::json>, std::string> next();
+  [[nodiscard]] std::expected<std::optional<nlohmann::ordered_json>, std::string> next();
 
 private:
   std::string buffer_;
