@@ -18,7 +18,9 @@
 #include "support/sandbox.hpp"
 #include "tray/on_menu_event.hpp"
 #include "tray/refresh_tray.hpp"
+#include "tray/tray_menu.hpp"
 #include "tray/tray_tooltip.hpp"
+#include "tray/tray_update_menu.hpp"
 
 namespace pendulite {
 namespace {
@@ -288,6 +290,43 @@ TEST_F(TrayTest, NothingHappensBeforeTheStateExists) {
   on_menu_event(platform_, "pause");
   EXPECT_EQ(tray_.tooltip(), "");
   EXPECT_FALSE(std::filesystem::exists(data_ / "settings.json"));
+}
+
+}  // namespace
+}  // namespace pendulite
+
+namespace pendulite {
+namespace {
+
+TEST(TrayUpdateMenu, TheOfferGoesToTheTopAboveASeparatorAndLeavesAgain) {
+  FakeTrayIcon tray;
+  ASSERT_TRUE(build_tray_menu(tray, false, false).has_value());
+  auto menu = TrayUpdateMenu::create(tray);
+  ASSERT_TRUE(menu.has_value());
+  EXPECT_EQ(tray.menu().size(), 10U) << "made, not shown";
+  menu->set_item("Update available (0.3.0)", true);
+  menu->insert_at_top();
+  auto rows = tray.menu();
+  ASSERT_EQ(rows.size(), 12U);
+  EXPECT_EQ(rows[0].id, "update");
+  EXPECT_EQ(rows[0].text, "Update available (0.3.0)");
+  EXPECT_EQ(rows[1].kind, TrayEntry::Kind::separator);
+  EXPECT_EQ(rows[2].id, "start");
+  menu->set_item("Installing update...", false);
+  EXPECT_FALSE(tray.find("update")->enabled);
+  menu->remove();
+  EXPECT_EQ(tray.menu().size(), 10U);
+  EXPECT_EQ(tray.menu()[0].id, "start");
+}
+
+TEST(TrayUpdateMenu, TheCrashTestSubmenuHoldsItsThreeItems) {
+  FakeTrayIcon tray;
+  auto submenu = create_crash_test_submenu(tray);
+  ASSERT_TRUE(submenu.has_value());
+  EXPECT_EQ(tray.entry(*submenu).text, "Crash Test");
+  std::vector<std::string> ids;
+  for (const TrayEntry& item : tray.menu(*submenu)) ids.push_back(item.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"crash-test-native", "crash-test-panic", "crash-test-javascript"}));
 }
 
 }  // namespace
