@@ -73,7 +73,7 @@ if grep -qx 'StartupWMClass=Pendulite' "$work/deb/usr/share/applications/$app_id
   grep -q 'g_set_prgname("pendulite")' "$root/platform/linux/window/main.cpp"; then
   pass "StartupWMClass matches the window class"
 else fail "StartupWMClass does not match the window's WM_CLASS"; fi
-if zcat "$work/deb/usr/share/man/man1/pendulite.1.gz" | grep -q -- '--version'; then pass "man page"; else fail "man page lacks the options"; fi
+if zcat "$work/deb/usr/share/man/man1/pendulite.1.gz" | grep -q 'show the version and exit'; then pass "man page"; else fail "man page lacks the options"; fi
 if "$work/deb/usr/bin/pendulite" --version | grep -q '^pendulite '; then pass "packaged agent runs"; else fail "packaged agent --version"; fi
 
 # --- the update package -------------------------------------------------------------------------
@@ -86,10 +86,9 @@ home="$work/home"
 mkdir -p "$home" "$work/unpacked"
 tar -C "$work/unpacked" -xzf "$tarball"
 release=$(echo "$work"/unpacked/pendulite-*)
-as_user() {
-  env -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u XDG_STATE_HOME -u XDG_CACHE_HOME -u PENDULITE_PREFIX \
-    HOME="$home" PATH="$home/.local/bin:$PATH" "$@"
-}
+user_env=(-u XDG_DATA_HOME -u XDG_CONFIG_HOME -u XDG_STATE_HOME -u XDG_CACHE_HOME -u PENDULITE_PREFIX
+  HOME="$home" PATH="$home/.local/bin:$PATH")
+as_user() { env "${user_env[@]}" "$@"; }
 # Something of the user's own that must survive an uninstall.
 mkdir -p "$home/.local/share/$app_id" "$home/.local/bin"
 echo keep >"$home/.local/share/$app_id/user-note"
@@ -107,7 +106,8 @@ as_user pendulite --version | grep -q '^pendulite ' && pass "pendulite on PATH" 
 
 # Started through the link, as a user's shell would; a second start asks the first for its window,
 # which must be the installed window executable.
-as_user pendulite >"$work/agent.log" 2>&1 &
+# env execs the agent, so the process id is the agent's own.
+env "${user_env[@]}" pendulite >"$work/agent.log" 2>&1 &
 agent_pid=$!
 data="$home/.local/share/$app_id"
 wait_for "the agent's database" test -f "$data/activity.sqlite" || cat "$work/agent.log" >&2
