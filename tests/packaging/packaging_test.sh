@@ -129,7 +129,8 @@ fi
 kill -TERM "$agent_pid"
 if wait "$agent_pid"; then pass "agent quit on SIGTERM"; else fail "agent exit status $?"; cat "$work/agent.log" >&2; fi
 agent_pid=
-wait_for "the window process to end" bash -c '! pgrep -f "'"$lib"'/pendulite-window" >/dev/null' || true
+window_gone() { ! window_running; }
+wait_for "the window process to end with the agent" window_gone && pass "window ends with the agent"
 
 # Uninstall keeps the user's data and leaves nothing of the program.
 as_user "$lib/install.sh" --uninstall >/dev/null
