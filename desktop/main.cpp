@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <memory>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -37,8 +39,9 @@ std::chrono::milliseconds window_hidden_lifetime() {
 }
 
 // Crash reporting starts before anything else, so that a failure of start-up is reported too.
-// Reports left by an earlier run go out in the background; a start never waits for them.
-bool start_crash_reporter(const pendulite::SystemInfo& system) {
+// Reports left by an earlier run go out in the background; a start never waits for them, and an exit
+// waits at most about a second: the sender's HTTP gives up once `exiting` is requested.
+bool start_crash_reporter(const pendulite::SystemInfo& system, std::stop_token exiting, std::jthread& sender) {
   using namespace pendulite;
   auto database = crash_database(std::getenv(kCrashDatabaseVariable));
   if (!database) return false;
@@ -52,13 +55,13 @@ bool start_crash_reporter(const pendulite::SystemInfo& system) {
     std::fprintf(stderr, "pendulite: crash reporting is off: %s\n", installed.error().c_str());
     return false;
   }
-  std::thread([folder] {
-    CurlHttpClient http;
+  sender = std::jthread([folder, exiting] {
+    CurlHttpClient http(CurlHttpLimits{}, exiting);
     DwSymbolizer symbolizer;
     (void)send_pending_crash_reports(folder, http, build::kCrashReportUrl, [&](const CrashFrame& frame) {
       return symbolizer.symbolize(frame.module, frame.offset);
     });
-  }).detach();
+  });
   return true;
 }
 
@@ -77,11 +80,15 @@ int main(int argc, char** argv) {
                                                             .hidden_lifetime = window_hidden_lifetime()});
   GioUrlOpener browser;
   LinuxSystemInfo system;
-  start_crash_reporter(system);
+  std::stop_source exiting;
+  std::jthread crash_sender;
+  start_crash_reporter(system, exiting.get_token(), crash_sender);
   SystemClock clock;
   SecretServiceCredentialStore credentials;
-  Platform platform{
-      loop, window, browser, system, clock, credentials, [] { return std::make_shared<CurlHttpClient>(); }};
+  Platform platform{loop, window, browser, system, clock, credentials, nullptr};
+  platform.make_http_client = [&platform] {
+    return std::make_shared<CurlHttpClient>(CurlHttpLimits{}, platform.shutdown.get_token());
+  };
   auto windows = std::make_shared<X11WindowSystem>();
   platform.windows = windows;
   platform.apps = std::make_shared<LinuxAppQueries>(windows);
@@ -101,7 +108,6 @@ int main(int argc, char** argv) {
         executable, {"pendulite-icon.svg", "../share/icons/hicolor/scalable/apps/com.brightmaplelabs.pendulite.svg"});
   }
   const int code = run_agent(platform);
-  // Worker threads are still running and are never joined; leave without destroying what they use.
-  std::fflush(nullptr);
-  std::_Exit(code);
+  exiting.request_stop();
+  return code;
 }

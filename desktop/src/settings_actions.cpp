@@ -35,9 +35,9 @@ bool read_flag(AppState& state, Flag flag) {
 }  // namespace
 
 std::expected<void, std::string> set_capture_paused(Platform& platform, AppState& state, bool paused) {
-  if (paused) set_capture_suspension(*state.capture, platform.handle, SuspensionFlag::paused, true);
+  if (paused) set_capture_suspension(*state.capture, platform.handle, platform.clock, SuspensionFlag::paused, true);
   if (auto saved = save_flag(state, Flag::capture_paused, paused); !saved) return saved;
-  if (!paused) set_capture_suspension(*state.capture, platform.handle, SuspensionFlag::paused, false);
+  if (!paused) set_capture_suspension(*state.capture, platform.handle, platform.clock, SuspensionFlag::paused, false);
   mirror_in_tray(platform, state, Flag::capture_paused, paused);
   platform.window.emit("settings-changed", "null");
   return {};

@@ -6,7 +6,6 @@
 #include "autostart.hpp"
 #include "capture/span_sink.hpp"
 #include "capture/watcher.hpp"
-#include "commands/desktop_commands.hpp"
 #include "device_name.hpp"
 #include "session_open.hpp"
 #include "shortcuts/on_shortcut.hpp"
@@ -14,11 +13,12 @@
 #include "sqlite/sqlite_span_store.hpp"
 #include "store/coalescer.hpp"
 #include "store/timestamp.hpp"
+#include "sync/service_sync.hpp"
 #include "token_store/file_token_store.hpp"
+#include "token_unlock.hpp"
 #include "tray/on_menu_event.hpp"
 #include "tray/refresh_tray.hpp"
 #include "tray/tray_menu.hpp"
-#include "token_unlock.hpp"
 
 namespace pendulite {
 namespace {
@@ -76,6 +76,7 @@ std::expected<std::shared_ptr<AppState>, std::string> run_setup(AppHandle& handl
 
   auto session = open_session(paths->settings, *token_store, std::move(device_name));
   if (!session) return std::unexpected(session.error());
+  const bool tokens_locked = session->tokens_locked.has_value();
   const Settings settings = session->settings;
 
   if (platform.login_start != nullptr) {
@@ -84,7 +85,6 @@ std::expected<std::shared_ptr<AppState>, std::string> run_setup(AppHandle& handl
 
   auto tray_items = set_up_tray(platform, settings);
   if (!tray_items) return std::unexpected(tray_items.error());
-  const bool tokens_locked = session->tokens_locked.has_value();
 
   auto state = std::make_shared<AppState>();
   state->capture = std::make_shared<CaptureState>();
@@ -107,7 +107,7 @@ std::expected<std::shared_ptr<AppState>, std::string> run_setup(AppHandle& handl
                                  .windows = platform.windows,
                                  .apps = platform.apps,
                                  .emit = [&handle](const Span& span) { emit_span(handle, span); },
-                                 .now = [] { return now_timestamp(); }});
+                                 .now = [&clock = platform.clock] { return now_timestamp(clock); }});
   }
 
   if (auto shortcuts = register_shortcuts(platform, settings.hotkey, settings.pauseHotkey); !shortcuts) {
@@ -119,34 +119,26 @@ std::expected<std::shared_ptr<AppState>, std::string> run_setup(AppHandle& handl
 TickWork make_tick_work(AppHandle& handle, Platform& platform) {
   TickWork work;
   work.refresh_tray = [&platform] { refresh_tray(platform); };
-  work.capture_checkpoint = [&handle](AppState& state) { capture_checkpoint(*state.capture, handle); };
+  work.capture_checkpoint = [&handle, &clock = platform.clock](AppState& state) {
+    capture_checkpoint(*state.capture, handle, clock);
+  };
   work.request_capture_sample = [](AppState&) {
     if (const CaptureContext* capture = capture_context()) {
       request_sample(*capture);
     }
   };
+  // Last, so that it takes the tray refresh set above, if any.
+  auto sync = std::make_shared<const ServiceSync>(handle, platform.window, platform.clock, work.refresh_tray);
+  work.upload = [sync] { sync->upload_tick(); };
+  work.refresh_timer = [sync] { sync->refresh_timer(); };
+  work.idle_and_nudge = [sync] { sync->evaluate_presence(); };
   return work;
 }
 
-void run_exit_handler(AppHandle& handle) {
+void run_exit_handler(AppHandle& handle, const Clock& clock) {
   if (auto state = handle.state()) {
-    capture_checkpoint(*state->capture, handle);
+    capture_checkpoint(*state->capture, handle, clock);
   }
-}
-
-void register_commands(CommandTable& table, Platform& platform) {
-  auto context = std::make_shared<CommandContext>(CommandContext{
-      .handle = platform.handle,
-      .window = platform.window,
-      .browser = platform.browser,
-      .clock = platform.clock,
-      .set_tray_check = {},
-      .refresh_tray = {},
-      .sign_in = SignInOptions{.hooks = {.sync_autostart = {}, .refresh_timer = {}, .show_main_window = [&platform] {
-                                           show_main_window(platform.window);
-                                         }}}});
-  register_desktop_commands(table, context);
-  // Commands of the timer and the idle return are added here with table.add(...), on the event-loop thread.
 }
 
 int run_agent(Platform& platform) {
@@ -158,21 +150,19 @@ int run_agent(Platform& platform) {
     std::fprintf(stderr, "%s: %s\n", kStartupErrorText, state.error().c_str());
     return 1;
   }
-  auto commands = std::make_shared<CommandTable>();
-  register_commands(*commands, platform);
-  platform.window.set_invoke_handler([commands](std::string command, std::string args, InvokeReply reply) {
-    commands->dispatch(command, args, std::move(reply));
+  std::jthread ticker([&platform, work = make_tick_work(platform.handle, platform)] {
+    // The mirrored timer once at start, off the event-loop thread; its failures are ignored.
+    if (work.refresh_timer) work.refresh_timer();
+    run_tick_loop(platform.handle, platform.clock, work, platform.shutdown.get_token());
   });
-  // A user who is not signed in has to sign in before anything else; otherwise the window waits
-  // until it is asked for.
-  bool signed_in = false;
-  if (auto session = (*state)->session->lock()) signed_in = (**session).tokens.has_value();
-  if (!signed_in) show_main_window(platform.window);
-  std::thread([&platform, work = make_tick_work(platform.handle, platform)] {
-    run_tick_loop(platform.handle, platform.clock, work);
-  }).detach();
   const int code = platform.loop.run();
-  run_exit_handler(platform.handle);
+  // The way out: the ticker's sleep and any HTTP call in flight end on the shutdown request (the latter
+  // within about a second), then the capture loop ends through its stop token.
+  platform.shutdown.request_stop();
+  ticker.join();
+  stop_capture();
+  // Nothing else writes spans now: this checkpoint is the run's last word.
+  run_exit_handler(platform.handle, platform.clock);
   return code;
 }
 

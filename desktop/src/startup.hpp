@@ -4,6 +4,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 #include "app_state.hpp"
@@ -45,8 +46,11 @@ struct Platform {
   // What the tray and the shortcuts call in the other parts of the agent.
   DesktopHooks hooks{};
   // The application's handle on its state. It lives as long as the platform, which outlives every
-  // worker thread: they are never joined, and the executable leaves by _Exit.
+  // worker thread: run_agent joins them before it returns.
   AppHandle handle{};
+  // Requested when the event loop has ended: the tick loop stops, and the executable's HTTP clients
+  // abandon what they are waiting for, so that joining the workers is quick.
+  std::stop_source shutdown{};
 };
 
 struct DataPaths {
@@ -62,8 +66,9 @@ struct DataPaths {
 // The background work of the tick loop as far as this build provides it.
 [[nodiscard]] TickWork make_tick_work(AppHandle& handle, Platform& platform);
 
-// The application's exit event: the open capture run is written as a span ending now.
-void run_exit_handler(AppHandle& handle);
+// The application's exit event, once the workers are joined: the open capture run is written as a span
+// ending at the clock's now.
+void run_exit_handler(AppHandle& handle, const Clock& clock);
 
 // The main window's commands of this build, with their handlers bound to the platform.
 void register_commands(CommandTable& table, Platform& platform);

@@ -162,7 +162,8 @@ public:
       return std::nullopt;
     }
     // Only the process id was asked for, so any value that came back is one.
-    for (auto ids = xcb_res_query_client_ids_ids_iterator(reply.get()); ids.rem > 0; xcb_res_client_id_value_next(&ids)) {
+    for (auto ids = xcb_res_query_client_ids_ids_iterator(reply.get()); ids.rem > 0;
+         xcb_res_client_id_value_next(&ids)) {
       if (xcb_res_client_id_value_value_length(ids.data) >= 1) {
         return *xcb_res_client_id_value_value(ids.data);
       }
@@ -192,8 +193,7 @@ public:
     return out;
   }
 
-  [[nodiscard]] std::optional<std::uint32_t> cardinal(xcb_window_t window, xcb_atom_t property,
-                                                      xcb_atom_t type) const {
+  [[nodiscard]] std::optional<std::uint32_t> cardinal(xcb_window_t window, xcb_atom_t property, xcb_atom_t type) const {
     auto value = this->property(request_property(window, property, 4));
     if (!value || value->type != type || value->format != 32 || value->bytes.size() < 4) {
       return std::nullopt;
@@ -288,9 +288,9 @@ public:
         bus_, kLogind, "org.freedesktop.login1.Manager", "PrepareForSleep", "/org/freedesktop/login1", nullptr,
         G_DBUS_SIGNAL_FLAGS_NONE, &LogindWatch::on_sleep, this, nullptr);
     if (auto session = session_path()) {
-      lock_subscription_ = g_dbus_connection_signal_subscribe(
-          bus_, kLogind, "org.freedesktop.login1.Session", nullptr, session->c_str(), nullptr,
-          G_DBUS_SIGNAL_FLAGS_NONE, &LogindWatch::on_session, this, nullptr);
+      lock_subscription_ = g_dbus_connection_signal_subscribe(bus_, kLogind, "org.freedesktop.login1.Session", nullptr,
+                                                              session->c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                              &LogindWatch::on_session, this, nullptr);
     }
   }
 
@@ -325,10 +325,9 @@ private:
   }
 
   [[nodiscard]] std::optional<std::string> call_for_path(const char* method, GVariant* arguments) const {
-    GVariant* result = g_dbus_connection_call_sync(bus_, kLogind, "/org/freedesktop/login1",
-                                                   "org.freedesktop.login1.Manager", method, arguments,
-                                                   G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE,
-                                                   kLogindCallTimeoutMs, nullptr, nullptr);
+    GVariant* result = g_dbus_connection_call_sync(
+        bus_, kLogind, "/org/freedesktop/login1", "org.freedesktop.login1.Manager", method, arguments,
+        G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, kLogindCallTimeoutMs, nullptr, nullptr);
     if (result == nullptr) {
       return std::nullopt;
     }
@@ -370,7 +369,13 @@ struct LoopState {
   const X11WindowSystem::Connection& events;
   GMainLoop* loop;
   int wake_fd;
+  std::stop_token stop;
 };
+
+bool wake(int fd) {
+  std::uint64_t one = 1;
+  return write(fd, &one, sizeof one) == static_cast<ssize_t>(sizeof one);
+}
 
 gboolean on_x_readable(gint, GIOCondition condition, gpointer data) {
   auto& state = *static_cast<LoopState*>(data);
@@ -397,7 +402,13 @@ gboolean on_x_readable(gint, GIOCondition condition, gpointer data) {
 gboolean on_wake(gint fd, GIOCondition, gpointer data) {
   auto& state = *static_cast<LoopState*>(data);
   std::uint64_t count = 0;
-  if (read(fd, &count, sizeof count) == static_cast<ssize_t>(sizeof count) && count > 0) {
+  const bool woken = read(fd, &count, sizeof count) == static_cast<ssize_t>(sizeof count) && count > 0;
+  // A stop wakes the loop through the same descriptor, so one requested before the loop ran is not lost.
+  if (state.stop.stop_requested()) {
+    g_main_loop_quit(state.loop);
+    return G_SOURCE_REMOVE;
+  }
+  if (woken) {
     state.sink.sample_requested();
   }
   return G_SOURCE_CONTINUE;
@@ -406,8 +417,7 @@ gboolean on_wake(gint fd, GIOCondition, gpointer data) {
 GSource* attach_fd(GMainContext* context, int fd, GIOCondition condition, GUnixFDSourceFunc callback,
                    LoopState* state) {
   GSource* source = g_unix_fd_source_new(fd, condition);
-  g_source_set_callback(source, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(callback)), state,
-                        nullptr);
+  g_source_set_callback(source, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(callback)), state, nullptr);
   g_source_attach(source, context);
   return source;
 }
@@ -441,7 +451,7 @@ std::shared_ptr<X11WindowSystem::Connection> X11WindowSystem::queries() {
   return queries_;
 }
 
-void X11WindowSystem::run_events(CaptureEventSink& sink) {
+void X11WindowSystem::run_events(CaptureEventSink& sink, std::stop_token stop) {
   auto events = Connection::open(options_.display);
   if (!events) {
     return;
@@ -462,11 +472,12 @@ void X11WindowSystem::run_events(CaptureEventSink& sink) {
   GMainContext* context = g_main_context_new();
   g_main_context_push_thread_default(context);
   GMainLoop* loop = g_main_loop_new(context, FALSE);
-  LoopState state{.sink = sink, .events = *events, .loop = loop, .wake_fd = wake_fd};
+  LoopState state{.sink = sink, .events = *events, .loop = loop, .wake_fd = wake_fd, .stop = stop};
   GSource* x_source = attach_fd(context, xcb_get_file_descriptor(events->raw()),
                                 static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_x_readable, &state);
   GSource* wake_source = attach_fd(context, wake_fd, G_IO_IN, on_wake, &state);
   {
+    std::stop_callback on_stop(stop, [wake_fd] { static_cast<void>(wake(wake_fd)); });
     LogindWatch logind(options_.logind_bus_address, sink);
     loop_running_.store(true);
     // Events that arrived during setup may already sit in XCB's queue, where the descriptor cannot show them.
@@ -489,8 +500,7 @@ bool X11WindowSystem::post_sample_request() {
   if (!loop_running_.load() || fd < 0) {
     return false;
   }
-  std::uint64_t one = 1;
-  return write(fd, &one, sizeof one) == static_cast<ssize_t>(sizeof one);
+  return wake(fd);
 }
 
 std::optional<WindowHandle> X11WindowSystem::foreground_window() {
@@ -498,8 +508,8 @@ std::optional<WindowHandle> X11WindowSystem::foreground_window() {
   if (!connection) {
     return std::nullopt;
   }
-  auto active = connection->property(connection->request_property(connection->root(),
-                                                                   connection->atom(kNetActiveWindow), 4));
+  auto active =
+      connection->property(connection->request_property(connection->root(), connection->atom(kNetActiveWindow), 4));
   if (active && active->type == XCB_ATOM_WINDOW && active->format == 32 && active->bytes.size() >= 4) {
     xcb_window_t window = XCB_WINDOW_NONE;
     std::memcpy(&window, active->bytes.data(), sizeof window);
@@ -605,8 +615,8 @@ std::optional<WindowClass> X11WindowSystem::window_class_of_process(std::uint32_
   if (!connection) {
     return std::nullopt;
   }
-  auto value = connection->property(
-      connection->request_property(static_cast<xcb_window_t>(window), XCB_ATOM_WM_CLASS, 4096));
+  auto value =
+      connection->property(connection->request_property(static_cast<xcb_window_t>(window), XCB_ATOM_WM_CLASS, 4096));
   if (!value || value->type != XCB_ATOM_STRING || value->format != 8) {
     return std::nullopt;
   }

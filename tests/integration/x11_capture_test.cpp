@@ -26,10 +26,13 @@
 
 #include "capture/span_sink.hpp"
 #include "capture/watcher.hpp"
+#include "fake/fake_clock.hpp"
 #include "linux/linux_app_queries.hpp"
 #include "linux/x11_window_system.hpp"
 #include "sqlite/sqlite_span_store.hpp"
 #include "store/timestamp.hpp"
+#include "support/agent.hpp"
+#include "support/process.hpp"
 #include "support/sandbox.hpp"
 #include "text/utf8.hpp"
 
@@ -40,33 +43,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
-  auto until = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) {
-      return true;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  return done();
-}
-
-pid_t spawn(std::vector<std::string> argv) {
-  std::vector<char*> args;
-  for (auto& arg : argv) {
-    args.push_back(arg.data());
-  }
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  return posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) == 0 ? pid : -1;
-}
-
-void stop(pid_t pid) {
-  if (pid > 0) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-  }
-}
+using test::wait_until;
 
 // A client of its own that makes windows and, standing in for a window manager, publishes the active one.
 class XClient {
@@ -94,8 +71,8 @@ public:
   xcb_window_t window(xcb_window_t parent = XCB_WINDOW_NONE) {
     xcb_window_t id = xcb_generate_id(connection_);
     xcb_window_t under = parent == static_cast<xcb_window_t>(XCB_WINDOW_NONE) ? root_ : parent;
-    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, id, under, 0, 0, 50, 50,
-                      0, XCB_WINDOW_CLASS_INPUT_OUTPUT, visual_, 0, nullptr);
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, id, under, 0, 0, 50, 50, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      visual_, 0, nullptr);
     xcb_map_window(connection_, id);
     sync();
     return id;
@@ -155,30 +132,29 @@ private:
 // A private X server started by this test process and named in DISPLAY: tests that play the window manager
 // on the root window must not meet another test doing the same. "-noreset" keeps it from resetting
 // whenever its last client leaves.
-pid_t start_server(std::string& display) {
+test::Process start_server(std::string& display) {
   std::random_device random;
   for (int attempt = 0; attempt < 8; ++attempt) {
     display = ":" + std::to_string(500 + random() % 2000);
     if (std::filesystem::exists("/tmp/.X" + display.substr(1) + "-lock")) {
       continue;
     }
-    pid_t server = spawn({"Xvfb", display, "-nolisten", "tcp", "-noreset"});
-    if (server > 0 && wait_for([&] { return XClient(display.c_str()).ok(); }, 5s)) {
+    test::Process server({.argv = {"Xvfb", display, "-nolisten", "tcp", "-noreset"}});
+    if (server.started() && wait_until([&] { return XClient(display.c_str()).ok(); }, 5s)) {
       return server;
     }
-    stop(server);
   }
-  return -1;
+  return {};
 }
 
 bool use_private_display() {
   static const bool started = [] {
     std::string display;
-    static pid_t server = start_server(display);
-    if (server <= 0) {
+    // Ended when the test process ends.
+    static test::Process server = start_server(display);
+    if (!server.started()) {
       return false;
     }
-    std::atexit([] { stop(server); });
     setenv("DISPLAY", display.c_str(), 1);
     return true;
   }();
@@ -208,7 +184,12 @@ TEST_F(X11Test, ReadsTheActiveWindowItsProcessAndItsTitle) {
   const Case cases[] = {
       {"_NET_WM_NAME in UTF-8", [&] { client_.set_text(window, "_NET_WM_NAME", "UTF8_STRING", "Ünïcödé — ok"); },
        "Ünïcödé — ok"},
-      {"invalid UTF-8 is repaired", [&] { client_.set_text(window, "_NET_WM_NAME", "UTF8_STRING", "a\xff" "b\xe2\x82"); },
+      {"invalid UTF-8 is repaired",
+       [&] {
+         client_.set_text(window, "_NET_WM_NAME", "UTF8_STRING",
+                          "a\xff"
+                          "b\xe2\x82");
+       },
        "a\uFFFDb\uFFFD"},
       {"_NET_WM_NAME of the wrong type: WM_NAME in Latin-1",
        [&] {
@@ -288,27 +269,24 @@ public:
 
 TEST(X11ServerGone, CaptureEndsQuietlyWhenTheServerGoesAway) {
   std::string display;
-  pid_t server = start_server(display);
-  ASSERT_GT(server, 0);
-  struct Stop {
-    pid_t& pid;
-    ~Stop() { stop(std::exchange(pid, 0)); }
-  } stop_server{server};
+  test::Process server = start_server(display);
+  ASSERT_TRUE(server.started());
 
-  auto windows = std::make_shared<X11WindowSystem>(X11WindowSystemOptions{.display = display, .logind_bus_address = "unix:path=/nonexistent"});
+  auto windows = std::make_shared<X11WindowSystem>(
+      X11WindowSystemOptions{.display = display, .logind_bus_address = "unix:path=/nonexistent"});
   RecordingSink sink;
-  auto loop = std::async(std::launch::async, [&] { windows->run_events(sink); });
+  auto loop = std::async(std::launch::async, [&] { windows->run_events(sink, {}); });
   {
     XClient client(display.c_str());
-    ASSERT_TRUE(wait_for([&] { return windows->post_sample_request() && sink.requests > 0; }));
+    ASSERT_TRUE(wait_until([&] { return windows->post_sample_request() && sink.requests > 0; }));
     xcb_window_t window = client.window();
     client.set_pid(window, 9);
     client.activate(window);
-    EXPECT_TRUE(wait_for([&] { return sink.events > 0; }));
+    EXPECT_TRUE(wait_until([&] { return sink.events > 0; }));
     EXPECT_EQ(windows->window_process_id(window), 9U);
   }
 
-  stop(std::exchange(server, 0));
+  server = test::Process();  // killed and reaped
   EXPECT_EQ(loop.wait_for(10s), std::future_status::ready) << "the loop ends instead of hanging";
   EXPECT_FALSE(windows->post_sample_request());
   EXPECT_FALSE(windows->foreground_window());
@@ -372,12 +350,12 @@ private:
           "</interface></node>",
           nullptr);
       static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {}};
-      g_dbus_connection_register_object(bus_, "/org/freedesktop/login1", node->interfaces[0], &vtable, nullptr,
-                                        nullptr, nullptr);
-      GVariant* reply = g_dbus_connection_call_sync(
-          bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-          g_variant_new("(su)", "org.freedesktop.login1", 4U), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000,
-          nullptr, nullptr);
+      g_dbus_connection_register_object(bus_, "/org/freedesktop/login1", node->interfaces[0], &vtable, nullptr, nullptr,
+                                        nullptr);
+      GVariant* reply =
+          g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                      "RequestName", g_variant_new("(su)", "org.freedesktop.login1", 4U),
+                                      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
       if (reply != nullptr) {
         guint32 result = 0;
         g_variant_get(reply, "(u)", &result);
@@ -412,7 +390,7 @@ private:
 class ShiftedTicks final : public WindowSystem {
 public:
   explicit ShiftedTicks(std::shared_ptr<X11WindowSystem> real) : real_(std::move(real)) {}
-  void run_events(CaptureEventSink& sink) override { real_->run_events(sink); }
+  void run_events(CaptureEventSink& sink, std::stop_token stop) override { real_->run_events(sink, std::move(stop)); }
   bool post_sample_request() override { return real_->post_sample_request(); }
   std::optional<WindowHandle> foreground_window() override { return real_->foreground_window(); }
   std::uint32_t window_process_id(WindowHandle window) override { return real_->window_process_id(window); }
@@ -445,36 +423,25 @@ TEST(X11EndToEnd, RaisedWindowsTitlesIdlenessAndLockLandInTheActivityDatabase) {
   ASSERT_TRUE(logind.owns_name());
 
   // Two live processes to own the windows: the application name follows the process's executable.
-  pid_t editor_process = spawn({"sleep", "600"});
-  pid_t terminal_process = spawn({"tail", "-f", "/dev/null"});
-  ASSERT_GT(editor_process, 0);
-  ASSERT_GT(terminal_process, 0);
-  struct Reap {
-    pid_t a, b;
-    ~Reap() {
-      stop(a);
-      stop(b);
-    }
-  } reap{editor_process, terminal_process};
+  test::Process editor_process({.argv = {"sleep", "600"}});
+  test::Process terminal_process({.argv = {"tail", "-f", "/dev/null"}});
+  ASSERT_TRUE(editor_process.started());
+  ASSERT_TRUE(terminal_process.started());
 
-  auto store = SqliteSpanStore::open(sandbox / "activity.sqlite");
-  ASSERT_TRUE(store);
-  auto state = std::make_shared<AppState>();
-  state->session = std::make_shared<Guarded<Session>>();
-  state->span_store = *store;
-  state->capture = std::make_shared<CaptureState>();
-  auto app = std::make_shared<AppHandle>();
-  app->set_state(state);
+  // Shared with the capture thread, which outlives this test's scope.
+  static test::Agent agent;
+  const std::shared_ptr<AppState>& state = agent.state;
+  AppHandle* app = &agent.handle();
 
   XClient client;
   ASSERT_TRUE(client.ok());
   client.forget_active();
   xcb_window_t editor = client.window();
-  client.set_pid(editor, static_cast<std::uint32_t>(editor_process));
+  client.set_pid(editor, static_cast<std::uint32_t>(editor_process.pid()));
   client.set_class(editor, "editor", "Editor");
   client.set_text(editor, "_NET_WM_NAME", "UTF8_STRING", "notes.txt");
   xcb_window_t terminal = client.window();
-  client.set_pid(terminal, static_cast<std::uint32_t>(terminal_process));
+  client.set_pid(terminal, static_cast<std::uint32_t>(terminal_process.pid()));
   client.set_class(terminal, "term", "Terminal");
   client.set_text(terminal, "WM_NAME", "STRING", "bash");
   xcb_window_t ghost = client.window();
@@ -482,22 +449,25 @@ TEST(X11EndToEnd, RaisedWindowsTitlesIdlenessAndLockLandInTheActivityDatabase) {
   client.set_text(ghost, "_NET_WM_NAME", "UTF8_STRING", "ghost");
 
   auto x11 = std::make_shared<X11WindowSystem>(X11WindowSystemOptions{.display = "", .logind_bus_address = bus});
-  // Each reading a second after the last, an hour back: steps that follow each other within a millisecond
-  // would otherwise meet the store's refusal of spans whose end text does not sort after their start
-  // (2024-05-01T10:00:07.52Z sorts before 10:00:07.5Z), and the final checkpoint reads the real clock.
-  auto clock = std::make_shared<std::atomic<std::uint64_t>>(*parse_timestamp_ms(now_timestamp()) - 3'600'000);
+  // Each reading a second after the last: steps that follow each other within a millisecond would otherwise
+  // meet the store's refusal of spans whose end text does not sort after their start.
+  FakeClock* clock = &agent.clock;
   auto windows = std::make_shared<ShiftedTicks>(x11);
   ASSERT_TRUE(start_capture(CaptureContext{.state = state->capture,
                                            .windows = windows,
                                            .apps = std::make_shared<LinuxAppQueries>(x11),
                                            .emit = [app](const Span& span) { emit_span(*app, span); },
-                                           .now = [clock] { return format_timestamp(clock->fetch_add(1000)); }}));
+                                           .now =
+                                               [clock] {
+                                                 clock->advance(1s);
+                                                 return now_timestamp(*clock);
+                                               }}));
   const CaptureContext& capture = *capture_context();
-  ASSERT_TRUE(wait_for([&] { return x11->post_sample_request(); }));
+  ASSERT_TRUE(wait_until([&] { return x11->post_sample_request(); }));
 
   auto run = [&] { return (*state->capture->coalescer.lock())->current_run(); };
   auto run_is = [&](const char* app_name, const char* title, bool idle) {
-    return wait_for([&] {
+    return wait_until([&] {
       auto current = run();
       return current && current->app == app_name && current->title == title && current->idle == idle;
     });
@@ -516,14 +486,14 @@ TEST(X11EndToEnd, RaisedWindowsTitlesIdlenessAndLockLandInTheActivityDatabase) {
   poll();
   ASSERT_TRUE(run_is("Terminal", "Change password", false));
   client.activate(ghost);
-  ASSERT_TRUE(wait_for([&] { return !run(); })) << "a process that cannot be opened ends the run";
+  ASSERT_TRUE(wait_until([&] { return !run(); })) << "a process that cannot be opened ends the run";
   client.activate(terminal);
   ASSERT_TRUE(run_is("Terminal", "Change password", false));
   windows->shift = kIdleThresholdMs + 1000;
   poll();
   ASSERT_TRUE(run_is("Terminal", "Change password", true));
   logind.session_signal("Lock");
-  ASSERT_TRUE(wait_for([&] { return state->capture->locked.load() && !run(); }));
+  ASSERT_TRUE(wait_until([&] { return state->capture->locked.load() && !run(); }));
   client.activate(editor);
   poll();
   std::this_thread::sleep_for(100ms);
@@ -533,12 +503,16 @@ TEST(X11EndToEnd, RaisedWindowsTitlesIdlenessAndLockLandInTheActivityDatabase) {
   ASSERT_TRUE(run_is("Test Editor", "notes.txt *", false));
   const std::string unlocked_at = run()->start;
   logind.prepare_for_sleep(true);
-  ASSERT_TRUE(wait_for([&] { return state->capture->suspended.load() && !run(); }));
+  ASSERT_TRUE(wait_until([&] { return state->capture->suspended.load() && !run(); }));
   logind.prepare_for_sleep(false);
-  ASSERT_TRUE(wait_for([&] { return !state->capture->suspended.load() && run() && run()->start != unlocked_at; }));
-  capture_checkpoint(*state->capture, *app);
+  ASSERT_TRUE(wait_until([&] { return !state->capture->suspended.load() && run() && run()->start != unlocked_at; }));
+  // The agent's exit: the loop ends through the thread's stop token, then the last checkpoint.
+  stop_capture();
+  EXPECT_FALSE(x11->post_sample_request()) << "no loop runs any more";
+  clock->advance(1s);
+  capture_checkpoint(*state->capture, *app, *clock);
 
-  auto rows = (*store)->spans_between("0000", "9999");
+  auto rows = state->span_store->spans_between("0000", "9999");
   ASSERT_TRUE(rows);
   struct Row {
     std::string app;
@@ -546,10 +520,14 @@ TEST(X11EndToEnd, RaisedWindowsTitlesIdlenessAndLockLandInTheActivityDatabase) {
     bool idle;
   };
   const Row expected[] = {
-      {"Test Editor", "notes.txt", false}, {"Test Editor", "notes.txt *", false},
-      {"Terminal", "bash", false},         {"Terminal", "", false},  // the privacy filter blanks the title
-      {"Terminal", "", false},             {"Terminal", "", true},
-      {"Test Editor", "notes.txt *", false}, {"Test Editor", "notes.txt *", false},
+      {"Test Editor", "notes.txt", false},
+      {"Test Editor", "notes.txt *", false},
+      {"Terminal", "bash", false},
+      {"Terminal", "", false},  // the privacy filter blanks the title
+      {"Terminal", "", false},
+      {"Terminal", "", true},
+      {"Test Editor", "notes.txt *", false},
+      {"Test Editor", "notes.txt *", false},
   };
   ASSERT_EQ(rows->size(), std::size(expected));
   for (std::size_t i = 0; i < rows->size(); ++i) {
