@@ -89,20 +89,24 @@ bool GlibEventLoop::claim_single_instance(std::function<void()> on_second_start)
   return false;
 }
 
-GlibEventLoop::GlibEventLoop() : context_(g_main_context_default()), loop_(g_main_loop_new(context_, FALSE)) {}
+// "Quit" by signal is taken from construction on, so that one arriving during start-up ends the agent
+// cleanly once its loop runs instead of killing it half-way.
+GlibEventLoop::GlibEventLoop()
+    : context_(g_main_context_default()),
+      loop_(g_main_loop_new(context_, FALSE)),
+      sigint_(g_unix_signal_add(SIGINT, on_quit_signal, this)),
+      sigterm_(g_unix_signal_add(SIGTERM, on_quit_signal, this)) {}
 
 GlibEventLoop::~GlibEventLoop() {
+  g_source_remove(sigint_);
+  g_source_remove(sigterm_);
   if (lock_fd_ >= 0) ::close(lock_fd_);
   if (application_ != nullptr) g_object_unref(application_);
   g_main_loop_unref(loop_);
 }
 
 int GlibEventLoop::run() {
-  const guint sigint = g_unix_signal_add(SIGINT, on_quit_signal, this);
-  const guint sigterm = g_unix_signal_add(SIGTERM, on_quit_signal, this);
   g_main_loop_run(loop_);
-  g_source_remove(sigint);
-  g_source_remove(sigterm);
   return exit_code_;
 }
 

@@ -26,6 +26,8 @@ private:
   std::function<void()> on_second_start_;
   GMainContext* context_;
   GMainLoop* loop_;
+  guint sigint_;
+  guint sigterm_;
   int exit_code_ = 0;
   int lock_fd_ = -1;
 };
