@@ -13,6 +13,7 @@
 #include "store/coalescer.hpp"
 #include "store/timestamp.hpp"
 #include "token_store/file_token_store.hpp"
+#include "token_unlock.hpp"
 
 namespace pendulite {
 namespace {
@@ -43,6 +44,7 @@ std::expected<std::shared_ptr<AppState>, std::string> run_setup(AppHandle& handl
 
   auto session = open_session(paths->settings, *token_store, std::move(device_name));
   if (!session) return std::unexpected(session.error());
+  const bool tokens_locked = session->tokens_locked.has_value();
 
   auto state = std::make_shared<AppState>();
   state->capture = std::make_shared<CaptureState>();
@@ -51,6 +53,11 @@ std::expected<std::shared_ptr<AppState>, std::string> run_setup(AppHandle& handl
   state->span_store = std::move(*span_store);
   state->http = std::move(http);
   handle.set_state(state);
+  if (tokens_locked) {
+    load_tokens_when_unlocked(state, platform.credentials, [&platform](bool signed_in) {
+      platform.window.emit("auth-changed", signed_in ? "true" : "false");
+    });
+  }
 
   set_accessibility(*state, AccessibilityStatus::granted);
 
@@ -111,9 +118,11 @@ int run_agent(Platform& platform) {
     commands->dispatch(command, args, std::move(reply));
   });
   // A user who is not signed in has to sign in before anything else; otherwise the window waits
-  // until it is asked for.
+  // until it is asked for. Tokens waiting for the keyring to unlock are a sign-in, not its absence.
   bool signed_in = false;
-  if (auto session = (*state)->session->lock()) signed_in = (**session).tokens.has_value();
+  if (auto session = (*state)->session->lock()) {
+    signed_in = (**session).tokens.has_value() || (**session).tokens_locked.has_value();
+  }
   if (!signed_in) show_main_window(platform.window);
   std::thread([&platform, work = make_tick_work(platform.handle, platform)] {
     run_tick_loop(platform.handle, platform.clock, work);

@@ -89,8 +89,8 @@ bool GlibEventLoop::claim_single_instance(std::function<void()> on_second_start)
   return false;
 }
 
-// "Quit" by signal is taken from construction on, so that one arriving during start-up ends the agent
-// cleanly once its loop runs instead of killing it half-way.
+// The signals are taken from the first moment: a SIGTERM during start-up is a "Quit" that the loop
+// carries out as soon as it runs, never a death that skips writing the open capture run.
 GlibEventLoop::GlibEventLoop()
     : context_(g_main_context_default()),
       loop_(g_main_loop_new(context_, FALSE)),
