@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -17,8 +18,11 @@
 #include "linux/linux_crash_handler.hpp"
 #include "linux/linux_system_info.hpp"
 #include "linux/secret_service_credential_store.hpp"
+#include "linux/sni_tray_icon.hpp"
 #include "linux/window_process_main_window.hpp"
+#include "linux/x11_global_shortcuts.hpp"
 #include "linux/x11_window_system.hpp"
+#include "linux/xdg_login_start.hpp"
 #include "startup.hpp"
 
 namespace {
@@ -80,6 +84,20 @@ int main(int argc, char** argv) {
   auto windows = std::make_shared<X11WindowSystem>();
   platform.windows = windows;
   platform.apps = std::make_shared<LinuxAppQueries>(windows);
+  SniTrayIcon tray;
+  platform.tray = &tray;
+  X11GlobalShortcuts shortcuts;
+  platform.shortcuts = &shortcuts;
+  std::optional<XdgLoginStart> login_start;
+  if (auto found = XdgLoginStart::for_this_user()) {
+    login_start.emplace(std::move(*found));
+    platform.login_start = &*login_start;
+  }
+  // The build puts the window icon beside the executable.
+  std::error_code ec;
+  if (auto executable = std::filesystem::read_symlink("/proc/self/exe", ec); !ec) {
+    platform.window_icon = executable.parent_path() / "pendulite-icon.svg";
+  }
   const int code = run_agent(platform);
   // Worker threads are still running and are never joined; leave without destroying what they use.
   std::fflush(nullptr);

@@ -3,17 +3,22 @@
 #include <cstdio>
 #include <thread>
 
+#include "autostart.hpp"
 #include "capture/span_sink.hpp"
 #include "capture/watcher.hpp"
 #include "commands/desktop_commands.hpp"
 #include "device_name.hpp"
 #include "session_open.hpp"
+#include "shortcuts/on_shortcut.hpp"
 #include "show_main_window.hpp"
 #include "sqlite/sqlite_span_store.hpp"
 #include "store/coalescer.hpp"
 #include "store/timestamp.hpp"
 #include "token_store/file_token_store.hpp"
 #include "token_unlock.hpp"
+#include "tray/on_menu_event.hpp"
+#include "tray/refresh_tray.hpp"
+#include "tray/tray_menu.hpp"
 
 namespace pendulite {
 namespace {
@@ -25,6 +30,33 @@ std::expected<DataPaths, std::string> prepare_data_folder(const SystemInfo& syst
   std::filesystem::create_directories(*folder, ec);
   if (ec) return std::unexpected("cannot create the data folder " + folder->string() + ": " + ec.message());
   return DataPaths{*folder, *folder / "settings.json", *folder / "tokens", *folder / "activity.sqlite"};
+}
+
+// The menu and its items, the update entries kept aside, then the icon itself; no tray, no items.
+std::expected<std::optional<TrayItems>, std::string> set_up_tray(Platform& platform, const Settings& settings) {
+  if (platform.tray == nullptr) return std::nullopt;
+  TrayIcon& tray = *platform.tray;
+  auto items = build_tray_menu(tray, settings.capturePaused, settings.privateMode);
+  if (!items) return std::unexpected(items.error());
+  if (platform.hooks.crash_test_menu) {
+    auto submenu = platform.hooks.crash_test_menu(tray);
+    if (!submenu) return std::unexpected(submenu.error());
+    if (*submenu) {
+      if (auto appended = append_tray_submenu(tray, **submenu); !appended) return std::unexpected(appended.error());
+    }
+  }
+  if (platform.hooks.prepare_update_entries) {
+    if (auto prepared = platform.hooks.prepare_update_entries(tray); !prepared)
+      return std::unexpected(prepared.error());
+  }
+  std::error_code ec;
+  if (platform.window_icon.empty() || !std::filesystem::is_regular_file(platform.window_icon, ec)) {
+    return std::unexpected(std::string("missing window icon"));
+  }
+  auto shown = tray.show(platform.window_icon, kTrayIdleTooltip,
+                         [&platform](std::string_view id) { on_menu_event(platform, id); });
+  if (!shown) return std::unexpected(shown.error());
+  return *items;
 }
 
 }  // namespace
@@ -45,6 +77,14 @@ std::expected<std::shared_ptr<AppState>, std::string> run_setup(AppHandle& handl
   auto session = open_session(paths->settings, *token_store, std::move(device_name));
   if (!session) return std::unexpected(session.error());
   const bool tokens_locked = session->tokens_locked.has_value();
+  const Settings settings = session->settings;
+
+  if (platform.login_start != nullptr) {
+    sync_autostart(*platform.login_start, session->tokens.has_value(), settings.autostart);
+  }
+
+  auto tray_items = set_up_tray(platform, settings);
+  if (!tray_items) return std::unexpected(tray_items.error());
 
   auto state = std::make_shared<AppState>();
   state->capture = std::make_shared<CaptureState>();
@@ -52,6 +92,7 @@ std::expected<std::shared_ptr<AppState>, std::string> run_setup(AppHandle& handl
   state->token_store = std::move(token_store);
   state->span_store = std::move(*span_store);
   state->http = std::move(http);
+  **state->tray_items.lock() = *tray_items;
   handle.set_state(state);
   if (tokens_locked) {
     load_tokens_when_unlocked(state, platform.credentials, [&platform](bool signed_in) {
@@ -68,11 +109,16 @@ std::expected<std::shared_ptr<AppState>, std::string> run_setup(AppHandle& handl
                                  .emit = [&handle](const Span& span) { emit_span(handle, span); },
                                  .now = [] { return now_timestamp(); }});
   }
+
+  if (auto shortcuts = register_shortcuts(platform, settings.hotkey, settings.pauseHotkey); !shortcuts) {
+    return std::unexpected(shortcuts.error());
+  }
   return state;
 }
 
-TickWork make_tick_work(AppHandle& handle, Platform&) {
+TickWork make_tick_work(AppHandle& handle, Platform& platform) {
   TickWork work;
+  work.refresh_tray = [&platform] { refresh_tray(platform); };
   work.capture_checkpoint = [&handle](AppState& state) { capture_checkpoint(*state.capture, handle); };
   work.request_capture_sample = [](AppState&) {
     if (const CaptureContext* capture = capture_context()) {

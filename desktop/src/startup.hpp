@@ -8,12 +8,16 @@
 
 #include "app_state.hpp"
 #include "commands/command_table.hpp"
+#include "desktop_hooks.hpp"
 #include "platform/app_queries.hpp"
 #include "platform/clock.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/event_loop.hpp"
+#include "platform/global_shortcuts.hpp"
+#include "platform/login_start.hpp"
 #include "platform/main_window.hpp"
 #include "platform/system_info.hpp"
+#include "platform/tray_icon.hpp"
 #include "platform/url_opener.hpp"
 #include "platform/window_system.hpp"
 #include "tick_loop.hpp"
@@ -32,6 +36,14 @@ struct Platform {
   // What the capture watches and how it names applications; without them the capture thread is not started.
   std::shared_ptr<WindowSystem> windows = nullptr;
   std::shared_ptr<const AppQueries> apps = nullptr;
+  // The tray, the global shortcuts and login start; a test that leaves one out runs without it.
+  TrayIcon* tray = nullptr;
+  GlobalShortcuts* shortcuts = nullptr;
+  LoginStart* login_start = nullptr;
+  // The application's window icon, also the tray's image; start-up needs it when there is a tray.
+  std::filesystem::path window_icon{};
+  // What the tray and the shortcuts call in the other parts of the agent.
+  DesktopHooks hooks{};
   // The application's handle on its state. It lives as long as the platform, which outlives every
   // worker thread: they are never joined, and the executable leaves by _Exit.
   AppHandle handle{};

@@ -37,6 +37,8 @@ Agent start_agent(const test::Sandbox& sandbox, const std::filesystem::path& dat
     if (std::string_view(*e).starts_with("XDG_DATA_HOME=")) continue;
     if (std::string_view(*e).starts_with("XDG_RUNTIME_DIR=")) continue;
     if (!on_session_bus && std::string_view(*e).starts_with("DBUS_SESSION_BUS_ADDRESS=")) continue;
+    // Agents of tests running at once would grab the same global shortcuts on a shared X server.
+    if (std::string_view(*e).starts_with("DISPLAY=")) continue;
     env_text.emplace_back(*e);
   }
   env_text.push_back("XDG_DATA_HOME=" + data_home.string());
