@@ -29,7 +29,7 @@ exec bash scripts/with-test-session.sh bash -c '
 
   # ... and the agent with its window open (a new user: signed out, so the window shows at start)
   "$BUILD/desktop/pendulite" >/dev/null 2>&1 & agent=$!
-  for _ in $(seq 600); do window=$(pgrep -P $agent pendulite-window || true); [[ -n "$window" ]] && break; sleep 0.1; done
+  for _ in $(seq 600); do window=$(pgrep -P $agent -f pendulite-window || true); [[ -n "$window" ]] && break; sleep 0.1; done
   sleep 10
   open_kb=$(pss_kb $agent); open_procs=$(tree $agent | wc -w)
 

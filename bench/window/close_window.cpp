@@ -23,8 +23,8 @@ int main(int argc, char** argv) {
     unsigned long items = 0, after = 0;
     unsigned char* data = nullptr;
     if (XGetWindowProperty(display, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
-                           &data) == Success && data != nullptr && items == 1 &&
-        *reinterpret_cast<unsigned long*>(data) == pid) {
+                           &data) == Success &&
+        data != nullptr && items == 1 && *reinterpret_cast<unsigned long*>(data) == pid) {
       XEvent event{};
       event.xclient.type = ClientMessage;
       event.xclient.window = children[i];

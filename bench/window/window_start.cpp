@@ -16,8 +16,8 @@ int main(int argc, char** argv) {
   using namespace pendulite;
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
   GlibEventLoop loop;
-  WindowProcessMainWindow window(loop, {.executable = window_executable_beside_self(),
-                                        .hidden_lifetime = std::chrono::milliseconds(0)});
+  WindowProcessMainWindow window(
+      loop, {.executable = window_executable_beside_self(), .hidden_lifetime = std::chrono::milliseconds(0)});
   std::mutex mutex;
   std::condition_variable changed;
   bool painted = false;
@@ -27,8 +27,9 @@ int main(int argc, char** argv) {
     changed.notify_all();
   });
   window.set_invoke_handler([](std::string, std::string, InvokeReply reply) {
-    reply(R"({"signedIn":false,"serverUrl":"https://pendulite.io","deviceName":"","capturePaused":false,)"
-          R"("privateMode":false,"captureSupported":true,"permissions":{"accessibility":"granted"},"signedOutReason":null})");
+    reply(
+        R"({"signedIn":false,"serverUrl":"https://pendulite.io","deviceName":"","capturePaused":false,)"
+        R"("privateMode":false,"captureSupported":true,"permissions":{"accessibility":"granted"},"signedOutReason":null})");
   });
   std::thread runner([&] { loop.run(); });
   for (int round = 0; round < rounds; ++round) {

@@ -150,6 +150,13 @@ int run_agent(Platform& platform) {
     std::fprintf(stderr, "%s: %s\n", kStartupErrorText, state.error().c_str());
     return 1;
   }
+  // A user who is not signed in has to sign in before anything else; otherwise the window waits
+  // until it is asked for. Tokens waiting for the keyring to unlock are a sign-in, not its absence.
+  bool signed_in = false;
+  if (auto session = (*state)->session->lock()) {
+    signed_in = (**session).tokens.has_value() || (**session).tokens_locked.has_value();
+  }
+  if (!signed_in) show_main_window(platform.window);
   std::jthread ticker([&platform, work = make_tick_work(platform.handle, platform)] {
     // The mirrored timer once at start, off the event-loop thread; its failures are ignored.
     if (work.refresh_timer) work.refresh_timer();

@@ -205,16 +205,25 @@ TEST_F(WindowProcessTest, AKilledWindowLeavesTheAgentToStartAnother) {
 
 TEST_F(WindowProcessTest, AWindowThatSpeaksGarbageIsCutOffAndReplacedOnTheNextShow) {
   const auto impostor = sandbox_ / "impostor.sh";
-  std::ofstream(impostor) << "#!/bin/sh\nprintf '\\377\\377\\377\\377' >&3\nexec sleep 60\n";
+  const auto starts = sandbox_ / "starts.txt";
+  // Each start leaves its process id, then speaks garbage and lingers.
+  std::ofstream(impostor) << "#!/bin/sh\necho $$ >> '" << starts.string()
+                          << "'\nprintf '\\377\\377\\377\\377' >&3\nexec sleep 60\n";
   std::filesystem::permissions(impostor, std::filesystem::perms::owner_all);
+  const auto started = [&] {
+    std::vector<int> pids;
+    std::ifstream in(starts);
+    for (int pid = 0; in >> pid;) pids.push_back(pid);
+    return pids;
+  };
   open({.executable = impostor, .hidden_lifetime = 10min});
   window_->show();
-  ASSERT_TRUE(eventually([&] { return window_->window_pid() != 0; }));
-  const int first = window_->window_pid();
+  ASSERT_TRUE(eventually([&] { return started().size() == 1; }));
+  const int first = started().front();
   // Cut off, and ended once its grace period is over.
   ASSERT_TRUE(eventually([&] { return window_->window_pid() == 0 && process_gone(first); }));
   window_->show();
-  EXPECT_TRUE(eventually([&] { return window_->window_pid() != 0; }));
+  EXPECT_TRUE(eventually([&] { return started().size() == 2; }));
 }
 
 // The window's side: what the agent might send it by fault.
