@@ -6,6 +6,7 @@
 #include "autostart.hpp"
 #include "capture/span_sink.hpp"
 #include "capture/watcher.hpp"
+#include "commands/desktop_commands.hpp"
 #include "device_name.hpp"
 #include "session_open.hpp"
 #include "shortcuts/on_shortcut.hpp"
@@ -141,6 +142,21 @@ void run_exit_handler(AppHandle& handle, const Clock& clock) {
   }
 }
 
+void register_commands(CommandTable& table, Platform& platform) {
+  auto context = std::make_shared<CommandContext>(CommandContext{
+      .handle = platform.handle,
+      .window = platform.window,
+      .browser = platform.browser,
+      .clock = platform.clock,
+      .set_tray_check = {},
+      .refresh_tray = {},
+      .sign_in = SignInOptions{.hooks = {.sync_autostart = {}, .refresh_timer = {}, .show_main_window = [&platform] {
+                                           show_main_window(platform.window);
+                                         }}}});
+  register_desktop_commands(table, context);
+  // Commands of the timer and the idle return are added here with table.add(...), on the event-loop thread.
+}
+
 int run_agent(Platform& platform) {
   if (!platform.loop.claim_single_instance([&platform] { show_main_window(platform.window); })) {
     return 0;
@@ -150,6 +166,11 @@ int run_agent(Platform& platform) {
     std::fprintf(stderr, "%s: %s\n", kStartupErrorText, state.error().c_str());
     return 1;
   }
+  auto commands = std::make_shared<CommandTable>();
+  register_commands(*commands, platform);
+  platform.window.set_invoke_handler([commands](std::string command, std::string args, InvokeReply reply) {
+    commands->dispatch(command, args, std::move(reply));
+  });
   // A user who is not signed in has to sign in before anything else; otherwise the window waits
   // until it is asked for. Tokens waiting for the keyring to unlock are a sign-in, not its absence.
   bool signed_in = false;
