@@ -35,13 +35,13 @@ void set_check(AppState& state, const CommandContext& context, int TrayItems::*i
 CommandResult set_capture_paused(AppState& state, const CommandContext& context, const json& args) {
   const bool paused = args["paused"].get<bool>();
   // Pausing takes effect before the save, and stays even when the save fails.
-  if (paused) set_capture_suspension(*state.capture, context.handle, SuspensionFlag::paused, true);
+  if (paused) set_capture_suspension(*state.capture, context.handle, context.clock, SuspensionFlag::paused, true);
   {
     auto session = state.session->lock();
     if (!session) return std::unexpected(PoisonedLock::text());
     if (auto saved = set_capture_paused_flag(**session, paused); !saved) return std::unexpected(saved.error().text());
   }
-  if (!paused) set_capture_suspension(*state.capture, context.handle, SuspensionFlag::paused, false);
+  if (!paused) set_capture_suspension(*state.capture, context.handle, context.clock, SuspensionFlag::paused, false);
   set_check(state, context, &TrayItems::pause, paused);
   context.window.emit("settings-changed", "null");
   return ordered(nullptr);
