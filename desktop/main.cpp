@@ -1,4 +1,5 @@
 // The pendulite executable: the Linux platform behind the agent.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -12,21 +13,30 @@
 #include "crash/crash_report.hpp"
 #include "crash/crash_settings.hpp"
 #include "http/curl_http_client.hpp"
+#include "linux/companion_files.hpp"
 #include "linux/dw_symbolizer.hpp"
 #include "linux/gio_url_opener.hpp"
 #include "linux/glib_event_loop.hpp"
-#include "linux/headless_main_window.hpp"
 #include "linux/linux_app_queries.hpp"
 #include "linux/linux_crash_handler.hpp"
 #include "linux/linux_system_info.hpp"
 #include "linux/secret_service_credential_store.hpp"
 #include "linux/sni_tray_icon.hpp"
+#include "linux/window_process_main_window.hpp"
 #include "linux/x11_global_shortcuts.hpp"
 #include "linux/x11_window_system.hpp"
 #include "linux/xdg_login_start.hpp"
 #include "startup.hpp"
 
 namespace {
+
+// A build setting; tests shorten it with their own switch so they need not wait two minutes.
+std::chrono::milliseconds window_hidden_lifetime() {
+  if (const char* test_ms = std::getenv("PENDULITE_TEST_WINDOW_HIDDEN_MS")) {
+    return std::chrono::milliseconds(std::strtoll(test_ms, nullptr, 10));
+  }
+  return std::chrono::seconds(PENDULITE_WINDOW_HIDDEN_SECONDS);
+}
 
 // Crash reporting starts before anything else, so that a failure of start-up is reported too.
 // Reports left by an earlier run go out in the background; a start never waits for them, and an exit
@@ -66,7 +76,8 @@ int main(int argc, char** argv) {
     return command_line.exit_code;
   }
   GlibEventLoop loop;
-  HeadlessMainWindow window;
+  WindowProcessMainWindow window(loop, WindowProcessOptions{.executable = window_executable_beside_self(),
+                                                            .hidden_lifetime = window_hidden_lifetime()});
   GioUrlOpener browser;
   LinuxSystemInfo system;
   std::stop_source exiting;
@@ -90,10 +101,11 @@ int main(int argc, char** argv) {
     login_start.emplace(std::move(*found));
     platform.login_start = &*login_start;
   }
-  // The build puts the window icon beside the executable.
-  std::error_code ec;
-  if (auto executable = std::filesystem::read_symlink("/proc/self/exe", ec); !ec) {
-    platform.window_icon = executable.parent_path() / "pendulite-icon.svg";
+  // The build and the per-user install put the window icon beside the executable; a system install
+  // keeps it in the icon theme of its prefix.
+  if (const auto executable = own_executable(); !executable.empty()) {
+    platform.window_icon = companion_file(
+        executable, {"pendulite-icon.svg", "../share/icons/hicolor/scalable/apps/com.brightmaplelabs.pendulite.svg"});
   }
   const int code = run_agent(platform);
   exiting.request_stop();

@@ -17,4 +17,7 @@ cmake --build --preset ci
 
 (cd web && npm test && npm run test:browser)
 
-exec bash scripts/with-test-session.sh ctest --preset ci
+bash scripts/with-test-session.sh ctest --preset ci
+
+# The release artefacts, built, checked and installed as users get them.
+exec bash scripts/with-test-session.sh bash tests/packaging/packaging_test.sh

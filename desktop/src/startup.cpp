@@ -7,6 +7,7 @@
 #include "capture/span_sink.hpp"
 #include "capture/span_writer.hpp"
 #include "capture/watcher.hpp"
+#include "commands/desktop_commands.hpp"
 #include "device_name.hpp"
 #include "fs/private_path.hpp"
 #include "fs/stale_temporaries.hpp"
@@ -155,6 +156,21 @@ void run_exit_handler(AppHandle& handle, const Clock& clock) {
   }
 }
 
+void register_commands(CommandTable& table, Platform& platform) {
+  auto context = std::make_shared<CommandContext>(CommandContext{
+      .handle = platform.handle,
+      .window = platform.window,
+      .browser = platform.browser,
+      .clock = platform.clock,
+      .set_tray_check = {},
+      .refresh_tray = {},
+      .sign_in = SignInOptions{.hooks = {.sync_autostart = {}, .refresh_timer = {}, .show_main_window = [&platform] {
+                                           show_main_window(platform.window);
+                                         }}}});
+  register_desktop_commands(table, context);
+  // Commands of the timer and the idle return are added here with table.add(...), on the event-loop thread.
+}
+
 int run_agent(Platform& platform) {
   if (!platform.loop.claim_single_instance([&platform] { show_main_window(platform.window); })) {
     return 0;
@@ -164,6 +180,18 @@ int run_agent(Platform& platform) {
     std::fprintf(stderr, "%s: %s\n", kStartupErrorText, state.error().c_str());
     return 1;
   }
+  auto commands = std::make_shared<CommandTable>();
+  register_commands(*commands, platform);
+  platform.window.set_invoke_handler([commands](std::string command, std::string args, InvokeReply reply) {
+    commands->dispatch(command, args, std::move(reply));
+  });
+  // A user who is not signed in has to sign in before anything else; otherwise the window waits
+  // until it is asked for. Tokens waiting for the keyring to unlock are a sign-in, not its absence.
+  bool signed_in = false;
+  if (auto session = (*state)->session->lock()) {
+    signed_in = (**session).tokens.has_value() || (**session).tokens_locked.has_value();
+  }
+  if (!signed_in) show_main_window(platform.window);
   std::jthread ticker([&platform, work = make_tick_work(platform.handle, platform)] {
     // The mirrored timer once at start, off the event-loop thread; its failures are ignored.
     if (work.refresh_timer) work.refresh_timer();

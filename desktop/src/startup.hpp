@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app_state.hpp"
+#include "commands/command_table.hpp"
 #include "desktop_hooks.hpp"
 #include "platform/app_queries.hpp"
 #include "platform/clock.hpp"
@@ -68,6 +69,9 @@ struct DataPaths {
 // The application's exit event, once the workers are joined: the open capture run is written as a span
 // ending at the clock's now.
 void run_exit_handler(AppHandle& handle, const Clock& clock);
+
+// The main window's commands of this build, with their handlers bound to the platform.
+void register_commands(CommandTable& table, Platform& platform);
 
 // Setup, workers and the event loop; returns the process's exit status.
 [[nodiscard]] int run_agent(Platform& platform);
