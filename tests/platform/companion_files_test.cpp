@@ -33,7 +33,7 @@ TEST(CompanionFiles, FoundBesideOrUnderThePrefixWhateverTheLayout) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Sandbox sandbox;
+    test::Sandbox sandbox;
     for (const auto& file : c.present) touch(sandbox.path() / file);
     const bool per_user = c.expected.starts_with("lib/");
     const auto agent = sandbox.path() / (per_user ? "lib/pendulite/pendulite" : "bin/pendulite");
