@@ -1,26 +1,72 @@
 // The pendulite executable: the Linux platform behind the agent.
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
+#include <vector>
 
+#include "build_config.hpp"
+#include "command_line.hpp"
+#include "crash/crash_report.hpp"
+#include "crash/crash_settings.hpp"
 #include "http/curl_http_client.hpp"
+#include "linux/dw_symbolizer.hpp"
 #include "linux/gio_url_opener.hpp"
 #include "linux/glib_event_loop.hpp"
 #include "linux/headless_main_window.hpp"
 #include "linux/linux_app_queries.hpp"
+#include "linux/linux_crash_handler.hpp"
 #include "linux/linux_system_info.hpp"
 #include "linux/secret_service_credential_store.hpp"
 #include "linux/x11_window_system.hpp"
 #include "startup.hpp"
 
-int main() {
+namespace {
+
+// Crash reporting starts before anything else, so that a failure of start-up is reported too.
+// Reports left by an earlier run go out in the background; a start never waits for them.
+bool start_crash_reporter(const pendulite::SystemInfo& system) {
   using namespace pendulite;
+  auto database = crash_database(std::getenv(kCrashDatabaseVariable));
+  if (!database) return false;
+  auto logs = system.log_folder();
+  if (!logs) {
+    std::fprintf(stderr, "pendulite: crash reporting is off: %s\n", logs.error().c_str());
+    return false;
+  }
+  const auto folder = logs->parent_path() / "crashes";
+  if (auto installed = LinuxCrashHandler::install(folder, {*database, "Pendulite", build::kVersion}); !installed) {
+    std::fprintf(stderr, "pendulite: crash reporting is off: %s\n", installed.error().c_str());
+    return false;
+  }
+  std::thread([folder] {
+    CurlHttpClient http;
+    DwSymbolizer symbolizer;
+    (void)send_pending_crash_reports(folder, http, build::kCrashReportUrl, [&](const CrashFrame& frame) {
+      return symbolizer.symbolize(frame.module, frame.offset);
+    });
+  }).detach();
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace pendulite;
+  const std::vector<std::string_view> arguments(argv, argv + argc);
+  if (const auto command_line = parse_command_line(arguments, build::kVersion);
+      command_line.action != CommandLine::Action::run) {
+    std::fputs(command_line.text.c_str(), command_line.action == CommandLine::Action::usage_error ? stderr : stdout);
+    return command_line.exit_code;
+  }
   GlibEventLoop loop;
   HeadlessMainWindow window;
   GioUrlOpener browser;
   LinuxSystemInfo system;
+  start_crash_reporter(system);
   SystemClock clock;
   SecretServiceCredentialStore credentials;
-  Platform platform{loop, window, browser, system, clock, credentials, [] { return std::make_shared<CurlHttpClient>(); }};
+  Platform platform{
+      loop, window, browser, system, clock, credentials, [] { return std::make_shared<CurlHttpClient>(); }};
   auto windows = std::make_shared<X11WindowSystem>();
   platform.windows = windows;
   platform.apps = std::make_shared<LinuxAppQueries>(windows);

@@ -6,13 +6,15 @@ packages=(
   # build
   build-essential cmake ninja-build pkg-config git
   # core
-  libsqlite3-dev sqlite3 libpcre2-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libicu-dev
+  libsqlite3-dev sqlite3 zlib1g-dev libpcre2-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libicu-dev
   # agent and Linux platform layer
-  libglib2.0-dev libx11-dev libxss-dev libxcb1-dev libxcb-screensaver0-dev libxcb-res0-dev libsecret-1-dev libdbusmenu-glib-dev
+  libdw-dev libglib2.0-dev libx11-dev libxss-dev libxcb1-dev libxcb-screensaver0-dev libxcb-res0-dev libsecret-1-dev libdbusmenu-glib-dev
   # window process
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev nodejs
+  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev nodejs minisign
+  # web client browser tests (playwright-core drives this browser; none is downloaded)
+  chromium
   xvfb x11-utils openbox dbus dbus-x11 gnome-keyring libsecret-tools procps
   # libFuzzer targets (clang 14 cannot compile libstdc++ 12's <expected>)
   clang-19 libclang-rt-19-dev lld-19

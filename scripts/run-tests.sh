@@ -6,10 +6,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
+# The web client first: the window process embeds web/dist.
+(cd web && npm ci --no-audit --no-fund && npm run build)
+
 cmake --preset mingw
 cmake --build --preset mingw
 
 cmake --preset ci
 cmake --build --preset ci
+
+(cd web && npm test && npm run test:browser)
 
 exec bash scripts/with-test-session.sh ctest --preset ci

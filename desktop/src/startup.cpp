@@ -6,12 +6,13 @@
 #include "capture/span_sink.hpp"
 #include "capture/watcher.hpp"
 #include "device_name.hpp"
-#include "show_main_window.hpp"
 #include "session_open.hpp"
+#include "show_main_window.hpp"
 #include "sqlite/sqlite_span_store.hpp"
 #include "store/coalescer.hpp"
 #include "store/timestamp.hpp"
 #include "token_store/file_token_store.hpp"
+#include "token_unlock.hpp"
 
 namespace pendulite {
 namespace {
@@ -42,6 +43,7 @@ std::expected<std::shared_ptr<AppState>, std::string> run_setup(AppHandle& handl
 
   auto session = open_session(paths->settings, *token_store, std::move(device_name));
   if (!session) return std::unexpected(session.error());
+  const bool tokens_locked = session->tokens_locked.has_value();
 
   auto state = std::make_shared<AppState>();
   state->capture = std::make_shared<CaptureState>();
@@ -50,6 +52,11 @@ std::expected<std::shared_ptr<AppState>, std::string> run_setup(AppHandle& handl
   state->span_store = std::move(*span_store);
   state->http = std::move(http);
   handle.set_state(state);
+  if (tokens_locked) {
+    load_tokens_when_unlocked(state, platform.credentials, [&platform](bool signed_in) {
+      platform.window.emit("auth-changed", signed_in ? "true" : "false");
+    });
+  }
 
   set_accessibility(*state, AccessibilityStatus::granted);
 

@@ -47,19 +47,23 @@ bool GlibEventLoop::claim_single_instance(std::function<void()> on_second_start)
   return false;
 }
 
-GlibEventLoop::GlibEventLoop() : context_(g_main_context_default()), loop_(g_main_loop_new(context_, FALSE)) {}
+// The signals are taken from the first moment: a SIGTERM during start-up is a "Quit" that the loop
+// carries out as soon as it runs, never a death that skips writing the open capture run.
+GlibEventLoop::GlibEventLoop()
+    : context_(g_main_context_default()),
+      loop_(g_main_loop_new(context_, FALSE)),
+      sigint_(g_unix_signal_add(SIGINT, on_quit_signal, this)),
+      sigterm_(g_unix_signal_add(SIGTERM, on_quit_signal, this)) {}
 
 GlibEventLoop::~GlibEventLoop() {
+  g_source_remove(sigint_);
+  g_source_remove(sigterm_);
   if (application_ != nullptr) g_object_unref(application_);
   g_main_loop_unref(loop_);
 }
 
 int GlibEventLoop::run() {
-  const guint sigint = g_unix_signal_add(SIGINT, on_quit_signal, this);
-  const guint sigterm = g_unix_signal_add(SIGTERM, on_quit_signal, this);
   g_main_loop_run(loop_);
-  g_source_remove(sigint);
-  g_source_remove(sigterm);
   return exit_code_;
 }
 

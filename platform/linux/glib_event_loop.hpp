@@ -25,6 +25,8 @@ private:
   std::function<void()> on_second_start_;
   GMainContext* context_;
   GMainLoop* loop_;
+  guint sigint_;
+  guint sigterm_;
   int exit_code_ = 0;
 };
 

@@ -436,7 +436,7 @@ protected:
     const std::string redirect = "http://127.0.0.1:" + std::to_string(listener->port()) + "/callback";
     const auto url = authorize_url(*endpoints, standin::kStandinClientId, redirect, pkce, "test machine").value();
     auto browser = std::async(std::launch::async, [&] { return http_->send("GET", url, {}, std::nullopt); });
-    const auto callback = wait_for_callback(*listener, 10s);
+    const auto callback = wait_for_callback(*listener, pkce.state, 10s);
     EXPECT_TRUE(browser.get().has_value());
     auto tokens = exchange_code(*http_, *endpoints, standin::kStandinClientId, redirect, pkce,
                                 callback.value_or(CallbackParams{}), static_cast<std::uint64_t>(kNow));

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <sstream>
 
@@ -236,24 +237,68 @@ TEST_F(SignInTest, TheBrowserStepsFailures) {
   EXPECT_FALSE(session_copy().tokens.has_value());
 }
 
-TEST_F(SignInTest, AForgedRedirectIsRefusedBeforeAnyExchange) {
-  // Something else reaches the callback first, with a code of its own and a guessed state.
-  browser_.on_open_url = [this](const std::string& url) -> std::expected<void, std::string> {
-    const std::string redirect = value_of(query_of(url), "redirect_uri");
+TEST_F(SignInTest, AForgedRedirectIsIgnoredAndTheBrowsersOwnStillSignsIn) {
+  // Something else reaches the callback first, with a code of its own and a guessed state, then an
+  // error without the state; only then does the browser come back from the authorization page.
+  std::vector<std::optional<std::string>> forged_answers;
+  browser_.on_open_url = [this, &forged_answers](const std::string& url) -> std::expected<void, std::string> {
     std::lock_guard<std::mutex> held(browser_mutex_);
-    browsers_.push_back(std::async(std::launch::async, [this, redirect] {
-      return browser_http_.send("GET", redirect + "?code=forged&state=guessed", {}, std::nullopt).has_value();
+    browsers_.push_back(std::async(std::launch::async, [this, url, &forged_answers] {
+      const std::string redirect = value_of(query_of(url), "redirect_uri");
+      const auto port = static_cast<std::uint16_t>(std::stoi(redirect.substr(17)));
+      for (const std::string query : {"?code=forged&state=guessed", "?error=access_denied"}) {
+        test::TcpClient forger(port);
+        forger.send("GET /callback" + query + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        forged_answers.push_back(forger.read_to_close(30s));
+      }
+      return browser_http_.send("GET", url, {}, std::nullopt).has_value();
     }));
     return {};
   };
   server_.clear_requests();
   const auto result = run(server_.url());
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), "authorization state mismatch");
-  for (const auto& request : server_.requests()) {
-    EXPECT_NE(request.path, "/oauth/token");
+  ASSERT_TRUE(result.has_value()) << result.error();
+  {
+    std::lock_guard<std::mutex> held(browser_mutex_);
+    for (auto& browser : browsers_) browser.wait();
   }
-  EXPECT_FALSE(session_copy().tokens.has_value());
+  constexpr std::string_view kNoContent = "HTTP/1.1 204 No Content\r\ncontent-length: 0\r\nconnection: close\r\n\r\n";
+  EXPECT_EQ(forged_answers,
+            (std::vector<std::optional<std::string>>{std::string(kNoContent), std::string(kNoContent)}));
+  int exchanges = 0;
+  for (const auto& request : server_.requests()) {
+    if (request.path == "/oauth/token") {
+      ++exchanges;
+      EXPECT_NE(request.param("code"), "forged");
+    }
+  }
+  EXPECT_EQ(exchanges, 1);
+  ASSERT_TRUE(session_copy().tokens.has_value());
+  EXPECT_TRUE(server_.accepts_access_token(session_copy().tokens->accessToken));
+}
+
+// Browsers open connections ahead of need; one that never sends a request must not keep the
+// redirect from being read.
+TEST_F(SignInTest, ASpeculativeConnectionDoesNotHoldUpTheRedirect) {
+  std::vector<std::unique_ptr<test::TcpClient>> idle;
+  browser_.on_open_url = [this, &idle](const std::string& url) -> std::expected<void, std::string> {
+    const std::string redirect = value_of(query_of(url), "redirect_uri");
+    const std::uint16_t port = static_cast<std::uint16_t>(std::stoi(redirect.substr(17)));
+    idle.push_back(std::make_unique<test::TcpClient>(port));
+    idle.push_back(std::make_unique<test::TcpClient>(port));
+    idle.back()->send("G");
+    std::lock_guard<std::mutex> held(browser_mutex_);
+    browsers_.push_back(std::async(
+        std::launch::async, [this, url] { return browser_http_.send("GET", url, {}, std::nullopt).has_value(); }));
+    return {};
+  };
+  SignInOptions options;
+  options.callback_timeout = 300s;
+  const auto result = run(server_.url(), options);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_TRUE(session_copy().tokens.has_value());
+  ASSERT_EQ(idle.size(), 2U);
+  EXPECT_TRUE(idle[0]->connected());
 }
 
 TEST_F(SignInTest, AFailedStoreLeavesTheSessionAsItWas) {

@@ -20,6 +20,8 @@ void on_signal(int) { g_stop = 1; }
 constexpr std::string_view kUsage = R"(usage: pendulite-standin [options]
   --port N                    listen on 127.0.0.1:N (default: any free port)
   --client-id ID              accept this client identifier (repeatable; default Hn3wZc8YfJ5uGe1A)
+  --redirect-uri URI          accept this redirect URI, any port on 127.0.0.1 or [::1] (repeatable;
+                              default http://127.0.0.1/callback)
   --resource-document MODE    normal | missing (404) | empty-resource
   --authorization-server URL  list this server in the protected-resource document (repeatable)
   --metadata MODE             normal | 503 | 404 | other-scheme-token | no-host-token | not-json
@@ -33,6 +35,7 @@ constexpr std::string_view kUsage = R"(usage: pendulite-standin [options]
 void parse_args(int argc, char** argv, pendulite::standin::Options& options, int& port) {
   using namespace pendulite::standin;
   bool client_ids_given = false;
+  bool redirect_uris_given = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     const auto next = [&]() -> std::string {
@@ -49,6 +52,12 @@ void parse_args(int argc, char** argv, pendulite::standin::Options& options, int
         client_ids_given = true;
       }
       options.client_ids.push_back(next());
+    } else if (arg == "--redirect-uri") {
+      if (!redirect_uris_given) {
+        options.redirect_uris.clear();
+        redirect_uris_given = true;
+      }
+      options.redirect_uris.push_back(next());
     } else if (arg == "--resource-document") {
       const std::string mode = next();
       if (mode == "normal") {

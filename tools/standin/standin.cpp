@@ -68,14 +68,34 @@ std::string form_escape(std::string_view text) {
   return out;
 }
 
-// The redirect URIs a desktop client may use: plain http on a loopback address.
-bool is_loopback_redirect(const std::string& uri) {
-  for (const std::string_view prefix : {"http://127.0.0.1:", "http://localhost:", "http://[::1]:"}) {
-    if (uri.starts_with(prefix)) {
-      return true;
-    }
+// A redirect URI as compared with the registered ones. RFC 8252 (section 7.3) lets a native client
+// pick any port of a loopback IP literal at request time, so that port is left out; everything else
+// must match exactly.
+std::string without_loopback_port(const std::string& uri) {
+  constexpr std::string_view kScheme = "http://";
+  if (!uri.starts_with(kScheme)) {
+    return uri;
   }
-  return false;
+  const std::size_t authority_end = std::min(uri.find_first_of("/?#", kScheme.size()), uri.size());
+  const std::string_view authority = std::string_view(uri).substr(kScheme.size(), authority_end - kScheme.size());
+  for (const std::string_view host : {"127.0.0.1", "[::1]"}) {
+    if (!authority.starts_with(host) || authority.size() <= host.size() + 1 || authority[host.size()] != ':') {
+      continue;
+    }
+    const std::string_view port = authority.substr(host.size() + 1);
+    if (port.size() > 5 || !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+        std::stoul(std::string(port)) > 65535) {
+      return uri;
+    }
+    return std::string(kScheme) + std::string(host) + uri.substr(authority_end);
+  }
+  return uri;
+}
+
+bool is_registered_redirect(const std::vector<std::string>& registered, const std::string& uri) {
+  const std::string wanted = without_loopback_port(uri);
+  return std::any_of(registered.begin(), registered.end(),
+                     [&wanted](const std::string& candidate) { return without_loopback_port(candidate) == wanted; });
 }
 
 std::string with_query(const std::string& uri, const std::vector<std::pair<std::string, std::string>>& pairs) {
@@ -185,7 +205,7 @@ struct Server::State {
     const std::string client_id = req.get_param_value("client_id");
     const std::string redirect_uri = req.get_param_value("redirect_uri");
     // Without a trustworthy redirect URI the error is shown here rather than sent anywhere.
-    if (!accepts_client(client_id) || !is_loopback_redirect(redirect_uri)) {
+    if (!accepts_client(client_id) || !is_registered_redirect(options.redirect_uris, redirect_uri)) {
       res.status = 400;
       res.set_content("unknown client or redirect URI", "text/plain");
       return;

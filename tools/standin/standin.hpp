@@ -39,6 +39,8 @@ enum class TokenFailure {
 
 struct Options {
   std::vector<std::string> client_ids{std::string(kStandinClientId)};
+  // Registered redirect URIs; a loopback IP literal's port may differ (RFC 8252, section 7.3).
+  std::vector<std::string> redirect_uris{"http://127.0.0.1/callback"};
   ResourceDocument resource_document = ResourceDocument::Normal;
   // Listed in the protected-resource document; empty means the server itself.
   std::vector<std::string> authorization_servers{};

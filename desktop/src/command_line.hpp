@@ -1,0 +1,22 @@
+#pragma once
+// The agent's command line: it takes no settings there, only the usual --help and --version,
+// answered before anything else happens (no single-instance claim, no file touched).
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pendulite {
+
+struct CommandLine {
+  enum class Action { run, help, version, usage_error };
+  Action action = Action::run;
+  // What to print: to standard output for help and version, to standard error for a usage error.
+  std::string text;
+  int exit_code = 0;
+};
+
+[[nodiscard]] CommandLine parse_command_line(const std::vector<std::string_view>& arguments, std::string_view version);
+
+[[nodiscard]] std::string help_text(std::string_view version);
+
+}  // namespace pendulite

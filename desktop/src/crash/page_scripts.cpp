@@ -1,0 +1,155 @@
+#include "crash/page_scripts.hpp"
+
+#include "json/strict_json.hpp"
+
+namespace pendulite {
+
+std::string page_hook_script(std::string_view database, std::string_view application, std::string_view version) {
+  std::string identity = "{\"database\":";
+  append_json_string(identity, database);
+  identity += ",\"application\":";
+  append_json_string(identity, application);
+  identity += ",\"version\":";
+  append_json_string(identity, version);
+  identity += "}";
+  return R"JS((() => {
+  "use strict";
+  if (window.__BUGSPLAT__) return;
+  const identity = )JS" +
+         identity + R"JS(;
+  const MAX_REPORTS = 20;
+  const UPLOAD_TIMEOUT_MS = 30000;
+  let sent = 0;
+  const text = (value) => {
+    try {
+      return typeof value === "string" ? value : JSON.stringify(value) ?? String(value);
+    } catch (_) {
+      return String(value);
+    }
+  };
+  const ownProperties = (value) => {
+    const out = {};
+    if (value === null || (typeof value !== "object" && typeof value !== "function")) return out;
+    for (const name of Object.getOwnPropertyNames(value)) {
+      try {
+        out[name] = text(value[name]);
+      } catch (_) {}
+    }
+    return out;
+  };
+  const report = (kind, error, message) => {
+    if (sent >= MAX_REPORTS) return;
+    sent += 1;
+    const bridge = window.__PENDULITE__;
+    const payload = {
+      kind,
+      message: text(message ?? ""),
+      stack: error && error.stack ? String(error.stack) : "",
+      properties: ownProperties(error),
+      page: location.origin + location.pathname,
+      versions: { agent: identity.version, webview: navigator.userAgent },
+    };
+    if (!bridge || typeof bridge.invoke !== "function") {
+      console.warn("BugSplat: report failed", "the agent cannot be reached from this page");
+      return;
+    }
+    let timer;
+    const timeout = new Promise((_, reject) => {
+      timer = setTimeout(() => reject(new Error("the upload took longer than 30 s")), UPLOAD_TIMEOUT_MS);
+    });
+    Promise.race([bridge.invoke("report_page_error", { report: payload }), timeout])
+      .catch((failure) => console.warn("BugSplat: report failed", failure && failure.message ? failure.message : String(failure)))
+      .finally(() => clearTimeout(timer));
+  };
+  window.addEventListener("error", (event) => report("error", event.error, event.message));
+  window.addEventListener("unhandledrejection", (event) => {
+    const reason = event.reason;
+    report("unhandledrejection", reason, reason && reason.message ? reason.message : reason);
+  });
+  Object.defineProperty(window, "__BUGSPLAT__", {
+    value: Object.freeze({ database: identity.database, application: identity.application, maxReports: MAX_REPORTS }),
+    configurable: false,
+    writable: false,
+  });
+})();
+)JS";
+}
+
+const char* const kCrashTestScript = R"JS((() => {
+  "use strict";
+  const UPLOAD_TIMEOUT_MS = 40000;
+  const HOOK_REPORT_CAP = 20;
+  const REACH_TIMEOUT_MS = 5000;
+  if (!window.__PENDULITE_CRASH_TEST_STATE__) {
+    window.__PENDULITE_CRASH_TEST_STATE__ = { clicks: 0, pending: 0, thrown: 0 };
+  }
+  const state = window.__PENDULITE_CRASH_TEST_STATE__;
+  state.clicks += 1;
+  const click = state.clicks;
+  const tell = (outcome) => {
+    try {
+      const bridge = window.__PENDULITE__;
+      if (bridge && typeof bridge.emit === "function") {
+        Promise.resolve(bridge.emit("crash-test-outcome", "click " + click + " on this page: " + outcome)).catch(() => {});
+      }
+    } catch (_) {}
+  };
+  if (state.pending !== 0) {
+    tell("ignored, click " + state.pending + " is still waiting on its upload; try again in 45 s");
+    return;
+  }
+  state.pending = click;
+  const error = new Error("Pendulite crash test: JavaScript error from the tray menu");
+  error["pendulite.crash_test"] = "javascript";
+  let reached = false;
+  let failed = false;
+  const previousWarn = console.warn;
+  console.warn = function (...args) {
+    if (reached && !failed && args[0] === "BugSplat: report failed") {
+      failed = true;
+      tell("not sent: " + args[1]);
+    }
+    return previousWarn.apply(this, args);
+  };
+  const finish = () => {
+    console.warn = previousWarn;
+    state.pending = 0;
+  };
+  const onError = (event) => {
+    if (event.error !== error) return;
+    reached = true;
+    window.removeEventListener("error", onError);
+    if (!window.__BUGSPLAT__) {
+      finish();
+      tell("the error reached the window, but the reporting hook is not in this page (crash reporting is off), so nothing is sent");
+      return;
+    }
+    state.thrown += 1;
+    tell("the error reached the window's error handlers and the reporting hook is sending it");
+    setTimeout(() => {
+      finish();
+      if (!failed) {
+        tell("the hook gave no upload error, but that is no proof of a sent report: the hook drops reports silently once a page has sent " +
+          HOOK_REPORT_CAP + "; this was crash test number " + state.thrown +
+          " on this page, plus any errors the app itself reported; if the report is not in BugSplat, reload the window and try again");
+      }
+    }, UPLOAD_TIMEOUT_MS);
+  };
+  window.addEventListener("error", onError);
+  window.__PENDULITE_CRASH_TEST__ = error;
+  const script = document.createElement("script");
+  script.text = "throw window.__PENDULITE_CRASH_TEST__;";
+  (document.head || document.documentElement).appendChild(script);
+  script.remove();
+  delete window.__PENDULITE_CRASH_TEST__;
+  setTimeout(() => {
+    if (!reached) {
+      window.removeEventListener("error", onError);
+      finish();
+      tell("the error never reached the window's error handlers, so nothing is sent");
+    }
+  }, REACH_TIMEOUT_MS);
+})();
+)JS";
+
+}  // namespace pendulite

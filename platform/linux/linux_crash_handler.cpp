@@ -1,0 +1,295 @@
+#include "linux/linux_crash_handler.hpp"
+
+#include <execinfo.h>
+#include <fcntl.h>
+#include <link.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+namespace pendulite {
+namespace {
+
+// Everything the handler reads is prepared in these fixed buffers beforehand: a crashing process
+// can not be trusted to allocate.
+constexpr std::size_t kText = 512;
+constexpr std::size_t kModules = 128;
+constexpr std::size_t kFrames = 64;
+
+struct Module {
+  std::uintptr_t start;
+  std::uintptr_t end;
+  std::uintptr_t base;
+  char path[kText];
+};
+
+struct Context {
+  char folder[kText];
+  char database[kText];
+  char application[kText];
+  char version[kText];
+  char description[kText];
+  char key[kText];
+  char attribute[kText];  // "name=value"
+  char fatal_message[kText];
+  Module modules[kModules];
+  std::size_t module_count;
+};
+
+Context g_context{};
+std::atomic<bool> g_running{false};
+std::atomic<bool> g_handling{false};
+std::terminate_handler g_previous_terminate = nullptr;
+
+void copy_text(char (&target)[kText], std::string_view text) {
+  const std::size_t size = std::min(text.size(), kText - 1);
+  std::memcpy(target, text.data(), size);
+  target[size] = '\0';
+  // A line break would start a new field of the report.
+  for (std::size_t i = 0; i < size; ++i) {
+    if (target[i] == '\n' || target[i] == '\r') target[i] = ' ';
+  }
+}
+
+int note_module(dl_phdr_info* info, std::size_t, void*) {
+  if (g_context.module_count >= kModules) return 1;
+  std::uintptr_t low = UINTPTR_MAX;
+  std::uintptr_t high = 0;
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const auto& header = info->dlpi_phdr[i];
+    if (header.p_type != PT_LOAD) continue;
+    low = std::min<std::uintptr_t>(low, info->dlpi_addr + header.p_vaddr);
+    high = std::max<std::uintptr_t>(high, info->dlpi_addr + header.p_vaddr + header.p_memsz);
+  }
+  if (low >= high) return 0;
+  Module& module = g_context.modules[g_context.module_count++];
+  module.start = low;
+  module.end = high;
+  module.base = info->dlpi_addr;
+  const char* name = info->dlpi_name;
+  if (name == nullptr || name[0] == '\0') {
+    // The executable itself.
+    const ssize_t size = ::readlink("/proc/self/exe", module.path, kText - 1);
+    module.path[size > 0 ? size : 0] = '\0';
+  } else {
+    copy_text(module.path, name);
+  }
+  return 0;
+}
+
+// Async-signal-safe output helpers.
+void put(int fd, const char* text) {
+  std::size_t left = std::strlen(text);
+  while (left > 0) {
+    const ssize_t written = ::write(fd, text, left);
+    if (written <= 0) return;
+    text += written;
+    left -= static_cast<std::size_t>(written);
+  }
+}
+
+void put_hex(int fd, std::uintptr_t value) {
+  char buffer[2 + 2 * sizeof value + 1];
+  char* end = buffer + sizeof buffer - 1;
+  *end = '\0';
+  char* at = end;
+  do {
+    *--at = "0123456789abcdef"[value & 15];
+    value >>= 4;
+  } while (value != 0);
+  *--at = 'x';
+  *--at = '0';
+  put(fd, at);
+}
+
+void put_decimal(int fd, long value) {
+  char buffer[24];
+  char* at = buffer + sizeof buffer - 1;
+  *at = '\0';
+  const bool negative = value < 0;
+  unsigned long magnitude = negative ? 0UL - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
+  do {
+    *--at = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (negative) *--at = '-';
+  put(fd, at);
+}
+
+void field(int fd, const char* name, const char* value) {
+  put(fd, name);
+  put(fd, ": ");
+  put(fd, value);
+  put(fd, "\n");
+}
+
+const char* signal_name(int signal) {
+  switch (signal) {
+    case SIGSEGV:
+      return "SIGSEGV (invalid memory access)";
+    case SIGBUS:
+      return "SIGBUS (bus error)";
+    case SIGILL:
+      return "SIGILL (illegal instruction)";
+    case SIGFPE:
+      return "SIGFPE (arithmetic error)";
+    case SIGABRT:
+      return "SIGABRT (aborted)";
+    case SIGTRAP:
+      return "SIGTRAP (trap)";
+    default:
+      return "fatal signal";
+  }
+}
+
+void write_report(int signal) {
+  // "<folder>/<pid>-<signal>.crash", opened exclusively so two crashes never share a file.
+  char path[kText + 64];
+  std::size_t at = 0;
+  auto append = [&](const char* text) {
+    for (; *text != '\0' && at + 1 < sizeof path; ++text) path[at++] = *text;
+    path[at] = '\0';
+  };
+  char pid[24];
+  {
+    char* p = pid + sizeof pid - 1;
+    *p = '\0';
+    long value = static_cast<long>(::getpid());
+    do {
+      *--p = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value != 0);
+    append(g_context.folder);
+    append("/");
+    append(p);
+  }
+  append(".crash");
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return;
+  put(fd, "pendulite-crash-report 1\n");
+  field(fd, "database", g_context.database);
+  field(fd, "application", g_context.application);
+  field(fd, "version", g_context.version);
+  if (g_context.fatal_message[0] != '\0') {
+    field(fd, "reason", g_context.fatal_message);
+  } else {
+    put(fd, "reason: ");
+    put(fd, signal_name(signal));
+    put(fd, " signal ");
+    put_decimal(fd, signal);
+    put(fd, "\n");
+  }
+  if (g_context.description[0] != '\0') field(fd, "description", g_context.description);
+  if (g_context.key[0] != '\0') field(fd, "key", g_context.key);
+  if (g_context.attribute[0] != '\0') field(fd, "attribute", g_context.attribute);
+
+  void* frames[kFrames];
+  const int count = ::backtrace(frames, static_cast<int>(kFrames));
+  for (int i = 0; i < count; ++i) {
+    const auto address = reinterpret_cast<std::uintptr_t>(frames[i]);
+    // A return address points after the call; one byte back names the calling line.
+    const std::uintptr_t site = i == 0 ? address : address - 1;
+    put(fd, "frame: ");
+    const Module* found = nullptr;
+    for (std::size_t m = 0; m < g_context.module_count; ++m) {
+      if (site >= g_context.modules[m].start && site < g_context.modules[m].end) {
+        found = &g_context.modules[m];
+        break;
+      }
+    }
+    if (found != nullptr) {
+      put_hex(fd, site - found->base);
+      put(fd, " ");
+      put(fd, found->path);
+    } else {
+      put_hex(fd, site);
+    }
+    put(fd, "\n");
+  }
+  ::fsync(fd);
+  ::close(fd);
+}
+
+void on_fatal_signal(int signal, siginfo_t*, void*) {
+  if (!g_handling.exchange(true)) write_report(signal);
+  // Die of the same signal, so the parent and the system see the real cause.
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+}
+
+void on_terminate() {
+  if (g_context.fatal_message[0] == '\0') {
+    const char* what = "std::terminate called";
+    if (auto current = std::current_exception()) {
+      try {
+        std::rethrow_exception(current);
+      } catch (const std::exception& error) {
+        copy_text(g_context.fatal_message, std::string("uncaught exception: ") + error.what());
+      } catch (...) {
+        copy_text(g_context.fatal_message, "uncaught exception of an unknown type");
+      }
+    } else {
+      copy_text(g_context.fatal_message, what);
+    }
+  }
+  std::abort();
+}
+
+}  // namespace
+
+std::expected<void, std::string> LinuxCrashHandler::install(const std::filesystem::path& folder,
+                                                            const CrashIdentity& identity) {
+  if (g_running.load()) return std::unexpected(std::string("the crash reporter is already running"));
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return std::unexpected("cannot create the crash folder " + folder.string() + ": " + ec.message());
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ec);
+  copy_text(g_context.folder, folder.string());
+  copy_text(g_context.database, identity.database);
+  copy_text(g_context.application, identity.application);
+  copy_text(g_context.version, identity.version);
+  g_context.module_count = 0;
+  dl_iterate_phdr(note_module, nullptr);
+  // backtrace() loads its unwinder on first use; do that now, not inside a signal handler.
+  void* warm[2];
+  (void)::backtrace(warm, 2);
+
+  // A stack overflow leaves no stack for the handler: give it its own.
+  static char alternate_stack[64 * 1024];
+  stack_t stack{};
+  stack.ss_sp = alternate_stack;
+  stack.ss_size = sizeof alternate_stack;
+  sigaltstack(&stack, nullptr);
+
+  struct sigaction action {};
+  action.sa_sigaction = on_fatal_signal;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigemptyset(&action.sa_mask);
+  for (int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP}) sigaction(signal, &action, nullptr);
+  g_previous_terminate = std::set_terminate(on_terminate);
+  g_running.store(true);
+  return {};
+}
+
+bool LinuxCrashHandler::running() { return g_running.load(); }
+
+void LinuxCrashHandler::set_description(std::string_view text) { copy_text(g_context.description, text); }
+void LinuxCrashHandler::set_key(std::string_view text) { copy_text(g_context.key, text); }
+void LinuxCrashHandler::set_attribute(std::string_view name, std::string_view value) {
+  copy_text(g_context.attribute, std::string(name) + "=" + std::string(value));
+}
+
+void LinuxCrashHandler::fatal(std::string_view message) {
+  std::fprintf(stderr, "pendulite: %.*s\n", static_cast<int>(message.size()), message.data());
+  std::fflush(stderr);
+  copy_text(g_context.fatal_message, message);
+  std::abort();
+}
+
+}  // namespace pendulite

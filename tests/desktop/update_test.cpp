@@ -1,0 +1,450 @@
+// The update offer: the check's schedule, the tray item through every status, the install's
+// outcomes, and the real updater against a loopback server with packages signed by minisign.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "crypto/base64.hpp"
+#include "fake/fake_clock.hpp"
+#include "http/curl_http_client.hpp"
+#include "support/sandbox.hpp"
+#include "updates/package_install.hpp"
+#include "updates/update_state.hpp"
+#include "updates/updater.hpp"
+
+namespace pendulite {
+namespace {
+
+using test::read_file;
+using test::Sandbox;
+
+Release release_of(const std::string& version) {
+  return Release{version, *parse_semver(version), std::nullopt, std::nullopt, "https://x.example/p", "sig"};
+}
+
+// A scripted source: each check takes the next answer.
+struct ScriptedSource final : UpdateSource {
+  std::vector<std::expected<std::optional<Release>, std::string>>* answers;
+  std::expected<void, std::string>* install_result;
+  int* installs;
+  std::expected<std::optional<Release>, std::string> check() override {
+    if (answers->empty()) return std::optional<Release>{};
+    auto next = answers->front();
+    answers->erase(answers->begin());
+    return next;
+  }
+  std::expected<void, std::string> download_and_install(const Release&) override {
+    ++*installs;
+    return *install_result;
+  }
+};
+
+struct RecordingMenu final : UpdateMenu {
+  std::vector<std::string> calls;
+  void set_item(const std::string& text, bool enabled) override {
+    calls.push_back("set " + text + (enabled ? "" : " (disabled)"));
+  }
+  void insert_at_top() override { calls.emplace_back("insert"); }
+  void remove() override { calls.emplace_back("remove"); }
+};
+
+class UpdateFlow : public ::testing::Test {
+protected:
+  UpdateFlow() {
+    auto state = std::make_shared<AppState>();
+    Session session;
+    session.settings.serverUrl = "https://time.example/";
+    state->session = std::make_shared<Guarded<Session>>(std::move(session));
+    handle_.set_state(state);
+  }
+  UpdateStatus status() { return **updates_.status.lock(); }
+  // Runs what was posted to the event loop and what was spawned, in order.
+  void drain() {
+    while (!spawned_.empty() || !posted_.empty()) {
+      while (!posted_.empty()) {
+        auto work = std::move(posted_.front());
+        posted_.erase(posted_.begin());
+        work();
+      }
+      if (!spawned_.empty()) {
+        auto work = std::move(spawned_.front());
+        spawned_.erase(spawned_.begin());
+        work();
+      }
+    }
+  }
+
+  FakeClock clock_;
+  AppHandle handle_;
+  UpdateState updates_;
+  RecordingMenu menu_;
+  std::vector<std::expected<std::optional<Release>, std::string>> answers_;
+  std::expected<void, std::string> install_result_{};
+  int installs_ = 0;
+  int configures_ = 0;
+  std::vector<std::string> endpoints_;
+  std::vector<std::string> log_;
+  std::vector<std::function<void()>> posted_;
+  std::vector<std::function<void()>> spawned_;
+  int restarts_ = 0;
+  UpdateServices services_{
+      .clock = clock_,
+      .configure = [this](const Url& endpoint) -> std::expected<std::unique_ptr<UpdateSource>, std::string> {
+        ++configures_;
+        endpoints_.push_back(endpoint.href());
+        auto source = std::make_unique<ScriptedSource>();
+        source->answers = &answers_;
+        source->install_result = &install_result_;
+        source->installs = &installs_;
+        return source;
+      },
+      .target = UpdateTarget{"linux", "x86_64", "tar.gz", "1.2.3"},
+      .post = [this](std::function<void()> work) { posted_.push_back(std::move(work)); },
+      .spawn = [this](std::function<void()> work) { spawned_.push_back(std::move(work)); },
+      .log = [this](const std::string& line) { log_.push_back(line); },
+      .restart = [this] { ++restarts_; },
+      .menu = &menu_,
+  };
+};
+
+TEST_F(UpdateFlow, TheItemFollowsEveryStatus) {
+  answers_ = {std::optional<Release>{}};
+  check_for_update(handle_, updates_, services_);
+  drain();
+  EXPECT_EQ(endpoints_, (std::vector<std::string>{"https://time.example/api/updates/linux/x86_64/1.2.3"}));
+  EXPECT_TRUE(menu_.calls.empty());
+
+  answers_ = {release_of("1.3.0")};
+  check_for_update(handle_, updates_, services_);
+  drain();
+  EXPECT_EQ(menu_.calls, (std::vector<std::string>{"set Update available (1.3.0)", "insert"}));
+
+  // A click: installing, and a failure brings the offer back with the log line.
+  menu_.calls.clear();
+  install_result_ = std::unexpected(std::string("Download request failed with status: 404"));
+  install_update(updates_, services_);
+  EXPECT_EQ(status(), (UpdateStatus{UpdateStatus::Kind::Installing, "1.3.0"}));
+  // A check while installing records its time and changes nothing else.
+  answers_ = {std::optional<Release>{}};
+  check_for_update(handle_, updates_, services_);
+  EXPECT_EQ(status().kind, UpdateStatus::Kind::Installing);
+  EXPECT_TRUE(updates_.pending.lock().value()->has_value());
+  drain();
+  EXPECT_EQ(log_,
+            (std::vector<std::string>{"pendulite: installing 1.3.0 failed: Download request failed with status: 404"}));
+  EXPECT_EQ(menu_.calls.front(), "set Installing 1.3.0\u2026 (disabled)");
+  EXPECT_EQ(menu_.calls.back(), "set Update available (1.3.0)");
+  EXPECT_EQ(status(), (UpdateStatus{UpdateStatus::Kind::Available, "1.3.0"}));
+
+  // A later check finding nothing removes the item and its separator.
+  menu_.calls.clear();
+  answers_ = {std::optional<Release>{}};
+  check_for_update(handle_, updates_, services_);
+  drain();
+  EXPECT_EQ(menu_.calls, (std::vector<std::string>{"remove"}));
+
+  // Found again, installed: restart pending, and its click restarts.
+  answers_ = {release_of("1.4.0")};
+  check_for_update(handle_, updates_, services_);
+  install_result_ = {};
+  install_update(updates_, services_);
+  drain();
+  EXPECT_EQ(status(), (UpdateStatus{UpdateStatus::Kind::RestartPending, "1.4.0"}));
+  EXPECT_EQ(menu_.calls.back(), "set Restart to update to 1.4.0");
+  install_update(updates_, services_);
+  EXPECT_EQ(restarts_, 1);
+  EXPECT_EQ(installs_, 2);
+}
+
+TEST_F(UpdateFlow, FailuresAreLoggedAndLeaveTheLastCheckTime) {
+  answers_ = {std::unexpected(std::string("the update server answered with status 500"))};
+  check_for_update(handle_, updates_, services_);
+  EXPECT_EQ(log_,
+            (std::vector<std::string>{"pendulite: update check failed: the update server answered with status 500"}));
+  EXPECT_FALSE(updates_.last_check_ms.lock().value()->has_value());
+
+  services_.configure = [](const Url& endpoint) -> std::expected<std::unique_ptr<UpdateSource>, std::string> {
+    return std::unexpected("the update endpoint " + endpoint.href() + " is not https");
+  };
+  check_for_update(handle_, updates_, services_);
+  EXPECT_EQ(log_.back(),
+            "pendulite: update check skipped: the update endpoint https://time.example/api/updates/linux/x86_64/1.2.3 "
+            "is not https");
+}
+
+// A fake clock that lets the test act between the loop's sleeps.
+class SteppedClock final : public Clock {
+public:
+  [[nodiscard]] std::int64_t wall_ms() const override { return clock.wall_ms(); }
+  [[nodiscard]] std::chrono::steady_clock::time_point monotonic() const override { return clock.monotonic(); }
+  void sleep_for(std::chrono::milliseconds duration) override {
+    clock.advance(duration);
+    if (after_sleep) after_sleep();
+  }
+  FakeClock clock;
+  std::function<void()> after_sleep;
+};
+
+TEST_F(UpdateFlow, TheLoopChecksAtOnceThenOncePerDayAndAfterTheClockWentBack) {
+  SteppedClock clock;
+  std::stop_source stop;
+  std::vector<std::int64_t> checks;
+  bool wound_back = false;
+  UpdateServices stepped{
+      .clock = clock,
+      .configure = [&](const Url& endpoint) -> std::expected<std::unique_ptr<UpdateSource>, std::string> {
+        checks.push_back(clock.wall_ms());
+        // The second check fails: the next hourly pass tries again.
+        if (checks.size() == 2) return std::unexpected(std::string("refused"));
+        if (checks.size() == 5) stop.request_stop();
+        return services_.configure(endpoint);
+      },
+      .target = services_.target,
+      .post = services_.post,
+      .spawn = services_.spawn,
+      .log = services_.log,
+      .restart = services_.restart,
+      .menu = &menu_};
+  clock.after_sleep = [&] {
+    // Just after the fourth check the clock is set back two hours, before that check's time.
+    if (checks.size() == 4 && !wound_back) {
+      wound_back = true;
+      clock.clock.advance(-std::chrono::hours(2));
+    }
+  };
+  const std::int64_t start = clock.wall_ms();
+  update_loop(handle_, updates_, stepped, stop.get_token());
+  const std::int64_t hour = 3'600'000;
+  ASSERT_EQ(checks.size(), 5U);
+  EXPECT_EQ(checks[0], start);
+  EXPECT_EQ(checks[1], start + 24 * hour);  // hourly passes did nothing until a day had passed
+  EXPECT_EQ(checks[2], start + 25 * hour);  // the failed check was retried at the next pass
+  EXPECT_EQ(checks[3], start + 49 * hour);
+  EXPECT_EQ(checks[4], start + 48 * hour);  // the clock went back: the next pass checked
+}
+
+// The real updater against a loopback server. The https endpoint and package URL are routed to the
+// server over plain HTTP by the transport, so the updater's own https rule stays in force.
+class LoopbackTransport final : public HttpClient {
+public:
+  explicit LoopbackTransport(int port) : base_("http://127.0.0.1:" + std::to_string(port)) {}
+  std::expected<HttpResponse, std::string> send(std::string_view method, std::string_view url,
+                                                const HttpHeaders& headers,
+                                                const std::optional<std::string>& body) override {
+    std::string target(url);
+    const std::string https = "https://updates.test";
+    if (target.starts_with(https)) target = base_ + target.substr(https.size());
+    return curl_.send(method, target, headers, body);
+  }
+
+private:
+  std::string base_;
+  CurlHttpClient curl_;
+};
+
+class RealUpdater : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (std::system("command -v minisign >/dev/null") != 0) GTEST_SKIP() << "minisign is not installed";
+    ASSERT_EQ(run("minisign -G -W -p " + q(sandbox_ / "pub") + " -s " + q(sandbox_ / "sec") + " >/dev/null"), 0);
+    std::filesystem::create_directories(install_);
+    std::ofstream(install_ / "pendulite") << "old agent";
+    std::ofstream(install_ / "pendulite-window") << "old window";
+    server_.Get("/api/updates/linux/x86_64/1.2.3",
+                [this](const httplib::Request& request, httplib::Response& response) {
+                  accept_ = request.get_header_value("accept");
+                  if (release_.empty()) {
+                    response.status = 204;
+                    return;
+                  }
+                  response.set_content(release_, "application/json");
+                });
+    server_.Get("/package.tar.gz", [this](const httplib::Request& request, httplib::Response& response) {
+      package_accept_ = request.get_header_value("accept");
+      if (package_.empty()) {
+        response.status = 404;
+        return;
+      }
+      response.set_content(package_, "application/octet-stream");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  void TearDown() override {
+    server_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+  static std::string q(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+  static int run(const std::string& command) { return std::system(command.c_str()); }
+
+  // A package made with tar from files in a folder, signed with the trusted comment.
+  std::string make_package(const std::vector<std::pair<std::string, std::string>>& files, const std::string& comment,
+                           const std::string& secret = "sec") {
+    const auto folder = sandbox_ / "content";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    std::string names;
+    for (const auto& [name, data] : files) {
+      std::filesystem::create_directories((folder / name).parent_path());
+      std::ofstream(folder / name) << data;
+      names += " " + q(name);
+    }
+    EXPECT_EQ(run("cd " + q(folder) + " && tar czf ../package.tar.gz" + names), 0);
+    package_ = read_file(sandbox_ / "package.tar.gz");
+    std::filesystem::remove(sandbox_ / "package.tar.gz.minisig");
+    EXPECT_EQ(run("minisign -S -s " + q(sandbox_ / secret) + " -m " + q(sandbox_ / "package.tar.gz") + " -t '" +
+                  comment + "' >/dev/null"),
+              0);
+    return base64_encode(as_bytes(read_file(sandbox_ / "package.tar.gz.minisig")));
+  }
+  void offer(const std::string& version, const std::string& signature) {
+    release_ = R"({"version":")" + version +
+               R"(","platforms":{"linux-x86_64":{"url":"https://updates.test/package.tar.gz","signature":")" +
+               signature + R"("}}})";
+  }
+  std::expected<void, std::string> check_and_install() {
+    auto updater = Updater::configure(std::make_shared<LoopbackTransport>(port_), settings(),
+                                      *parse_special_url("https://updates.test/api/updates/linux/x86_64/1.2.3"));
+    if (!updater) return std::unexpected(updater.error());
+    auto found = updater->check();
+    if (!found) return std::unexpected(found.error());
+    if (!*found) return std::unexpected(std::string("no release"));
+    return updater->download_and_install(**found);
+  }
+  UpdaterSettings settings() {
+    return UpdaterSettings{UpdateTarget{"linux", "x86_64", "tar.gz", "1.2.3"},
+                           base64_encode(as_bytes(read_file(sandbox_ / "pub"))),
+                           install_,
+                           {"pendulite", "pendulite-window"}};
+  }
+  void expect_untouched() {
+    EXPECT_EQ(read_file(install_ / "pendulite"), "old agent");
+    EXPECT_EQ(read_file(install_ / "pendulite-window"), "old window");
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(install_)) names.push_back(entry.path().filename());
+    EXPECT_EQ(names.size(), 2U);
+  }
+
+  Sandbox sandbox_;
+  std::filesystem::path install_ = sandbox_ / "install";
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::string release_;
+  std::string package_;
+  std::string accept_;
+  std::string package_accept_;
+};
+
+TEST_F(RealUpdater, ASignedReleaseReplacesBothExecutables) {
+  offer("1.3.0", make_package({{"pendulite", "new agent"}, {"pendulite-window", "new window"}}, "version:1.3.0"));
+  auto installed = check_and_install();
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(accept_, "application/json");
+  EXPECT_EQ(package_accept_, "application/octet-stream");
+  EXPECT_EQ(read_file(install_ / "pendulite"), "new agent");
+  EXPECT_EQ(read_file(install_ / "pendulite-window"), "new window");
+  const auto mode = std::filesystem::status(install_ / "pendulite").permissions();
+  EXPECT_NE(mode & std::filesystem::perms::owner_exec, std::filesystem::perms::none);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(install_), {}), 2);
+}
+
+TEST_F(RealUpdater, NothingIsInstalledFromABadPackage) {
+  const std::vector<std::pair<std::string, std::string>> good{{"pendulite", "new agent"},
+                                                              {"pendulite-window", "new window"}};
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    const char* error_start;
+  };
+  const Case cases[] = {
+      {"signed for another version", [&] { offer("1.3.0", make_package(good, "version:1.2.9")); },
+       "the package's signature was not made for version 1.3.0"},
+      {"signed with another key",
+       [&] {
+         ASSERT_EQ(run("minisign -G -W -p " + q(sandbox_ / "pub2") + " -s " + q(sandbox_ / "sec2") + " >/dev/null"), 0);
+         offer("1.3.0", make_package(good, "version:1.3.0", "sec2"));
+       },
+       "the package's signature is not valid: the signature was made with another key"},
+      {"a signature that is not Base64",
+       [&] {
+         make_package(good, "version:1.3.0");
+         offer("1.3.0", "%%%");
+       },
+       "the package's signature is not valid: the signature is not Base64"},
+      {"package missing",
+       [&] {
+         offer("1.3.0", make_package(good, "version:1.3.0"));
+         package_.clear();
+       },
+       "Download request failed with status: 404"},
+      {"an extra file",
+       [&] {
+         offer("1.3.0", make_package({good[0], good[1], {"evil", "x"}}, "version:1.3.0"));
+       },
+       "the package holds an unexpected file: evil"},
+      {"one executable only", [&] { offer("1.3.0", make_package({good[0]}, "version:1.3.0")); },
+       "the package does not hold every executable"},
+      {"a path into a folder",
+       [&] {
+         offer("1.3.0", make_package({good[0], {"sub/pendulite-window", "x"}}, "version:1.3.0"));
+       },
+       "the package holds"},
+      {"not an archive",
+       [&] {
+         std::ofstream(sandbox_ / "package.tar.gz") << "plain text";
+         package_ = "plain text";
+         std::filesystem::remove(sandbox_ / "package.tar.gz.minisig");
+         ASSERT_EQ(run("minisign -S -s " + q(sandbox_ / "sec") + " -m " + q(sandbox_ / "package.tar.gz") +
+                       " -t version:1.3.0 >/dev/null"),
+                   0);
+         offer("1.3.0", base64_encode(as_bytes(read_file(sandbox_ / "package.tar.gz.minisig"))));
+       },
+       "the package is not a gzip archive"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    auto installed = check_and_install();
+    ASSERT_FALSE(installed);
+    EXPECT_TRUE(installed.error().starts_with(c.error_start)) << installed.error();
+    expect_untouched();
+  }
+}
+
+TEST_F(RealUpdater, AnHttpEndpointIsRefusedAndNoReleaseMeansNone) {
+  auto updater = Updater::configure(std::make_shared<LoopbackTransport>(port_), settings(),
+                                    *parse_special_url("http://updates.test/api/updates/linux/x86_64/1.2.3"));
+  ASSERT_FALSE(updater);
+  EXPECT_EQ(updater.error(), "the update endpoint http://updates.test/api/updates/linux/x86_64/1.2.3 is not https");
+  EXPECT_EQ(check_and_install().error(), "no release");
+}
+
+TEST(InterruptedInstall, EveryInterruptionLeavesOneWholeVersion) {
+  // The install's steps, cut after each: the next start must find the old or the new pair.
+  Sandbox sandbox;
+  const std::vector<TarFile> files{{"pendulite", 0755, "new agent"}, {"pendulite-window", 0755, "new window"}};
+  for (int cut = 0; cut <= 4; ++cut) {
+    SCOPED_TRACE(cut);
+    const auto folder = sandbox / ("f" + std::to_string(cut));
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "pendulite") << "old agent";
+    std::ofstream(folder / "pendulite-window") << "old window";
+    if (cut >= 1) std::ofstream(folder / "pendulite.update-new") << "new agent";
+    if (cut >= 2) std::ofstream(folder / "pendulite-window.update-new") << "new window";
+    if (cut >= 3) std::ofstream(folder / ".pendulite-update") << "pendulite\npendulite-window\n";
+    if (cut >= 4) std::filesystem::rename(folder / "pendulite.update-new", folder / "pendulite");
+    finish_interrupted_install(folder);
+    const bool new_version = cut >= 3;
+    EXPECT_EQ(read_file(folder / "pendulite"), new_version ? "new agent" : "old agent");
+    EXPECT_EQ(read_file(folder / "pendulite-window"), new_version ? "new window" : "old window");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 2);
+  }
+}
+
+}  // namespace
+}  // namespace pendulite

@@ -1,0 +1,153 @@
+// Crash reports end to end: a child process dies of each kind of failure with the handler
+// installed, leaves its report, and the next start sends it, symbolised, to a loopback service.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+#include "crash/crash_report.hpp"
+#include "crash/crash_settings.hpp"
+#include "http/curl_http_client.hpp"
+#include "linux/dw_symbolizer.hpp"
+#include "linux/linux_crash_handler.hpp"
+#include "support/sandbox.hpp"
+
+namespace pendulite {
+namespace {
+
+using test::read_file;
+using test::Sandbox;
+
+TEST(CrashSettings, DatabaseAndCrashTestFromTheEnvironment) {
+  EXPECT_EQ(crash_database(nullptr), "pendulite");
+  EXPECT_EQ(crash_database("  team-db \t"), "team-db");
+  EXPECT_EQ(crash_database("   "), std::nullopt);
+  EXPECT_EQ(crash_database(""), std::nullopt);
+  EXPECT_EQ(crash_database("\xff\xfe"), "pendulite");
+  EXPECT_FALSE(crash_test_enabled(nullptr));
+  EXPECT_FALSE(crash_test_enabled(" \t "));
+  EXPECT_TRUE(crash_test_enabled("0"));
+  EXPECT_TRUE(crash_test_enabled("false"));
+  EXPECT_TRUE(crash_test_enabled("\xff"));
+}
+
+[[gnu::noinline]] void write_to_an_invalid_address() {
+  volatile int* invalid = reinterpret_cast<int*>(16);
+  *invalid = 1;
+}
+
+[[gnu::noinline]] void throw_an_error() { throw std::runtime_error("nobody catches this"); }
+
+[[gnu::noinline]] void throw_through_noexcept() noexcept { throw_an_error(); }
+
+// Forks a child that installs the handler and dies of the given failure; returns how it died.
+int crash_child(const std::filesystem::path& folder, const std::string& kind) {
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    if (!LinuxCrashHandler::install(folder, {"team-db", "Pendulite", "0.2.6"})) _exit(99);
+    LinuxCrashHandler::set_description("Pendulite crash test: " + kind);
+    LinuxCrashHandler::set_key("crash-test");
+    LinuxCrashHandler::set_attribute("pendulite.crash_test", kind);
+    if (kind == "native") write_to_an_invalid_address();
+    if (kind == "panic") LinuxCrashHandler::fatal("Pendulite crash test: a fatal error raised from the tray menu");
+    if (kind == "terminate") throw_through_noexcept();
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return status;
+}
+
+struct Received {
+  std::vector<std::pair<std::string, std::string>> posts;  // path, body
+};
+
+TEST(CrashReports, EachKindLeavesAReportThatTheNextStartSends) {
+  Sandbox sandbox;
+  const auto folder = sandbox / "crashes";
+  struct Case {
+    const char* kind;
+    int signal;
+    const char* reason;
+    const char* frame;
+  };
+  const Case cases[] = {
+      {"native", SIGSEGV, "SIGSEGV (invalid memory access) signal 11", "write_to_an_invalid_address"},
+      {"panic", SIGABRT, "Pendulite crash test: a fatal error raised from the tray menu", "LinuxCrashHandler::fatal"},
+      {"terminate", SIGABRT, "uncaught exception: nobody catches this", "throw_through_noexcept"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const int status = crash_child(folder, c.kind);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), c.signal);
+  }
+  std::vector<std::filesystem::path> reports;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) reports.push_back(entry.path());
+  ASSERT_EQ(reports.size(), 3U);
+  EXPECT_EQ(std::filesystem::status(reports[0]).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  // A damaged and a huge file beside them: removed, never sent, no crash.
+  std::ofstream(folder / "damaged.crash") << "pendulite-crash-report 1\nfra";
+  std::ofstream(folder / "huge.crash") << std::string(kMaxCrashReportBytes + 1, 'x');
+
+  httplib::Server server;
+  Received received;
+  std::mutex mutex;
+  server.Post(R"(/post/(.*))", [&](const httplib::Request& request, httplib::Response& response) {
+    std::lock_guard hold(mutex);
+    received.posts.emplace_back(request.path, request.body);
+    response.status = 200;
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread thread([&] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  CurlHttpClient http;
+  DwSymbolizer symbolizer;
+  const auto result = send_pending_crash_reports(
+      folder, http, "http://127.0.0.1:" + std::to_string(port) + "/",
+      [&](const CrashFrame& frame) { return symbolizer.symbolize(frame.module, frame.offset); });
+  server.stop();
+  thread.join();
+  EXPECT_EQ(result.sent, 3);
+  EXPECT_EQ(result.dropped, 2);
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
+  ASSERT_EQ(received.posts.size(), 3U);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const auto post = std::find_if(received.posts.begin(), received.posts.end(), [&](const auto& p) {
+      return p.second.find(std::string("\"pendulite.crash_test\":\"") + c.kind + "\"") != std::string::npos;
+    });
+    ASSERT_NE(post, received.posts.end());
+    EXPECT_EQ(post->first, "/post/team-db");
+    const auto body = nlohmann::json::parse(post->second);
+    EXPECT_EQ(body["application"], "Pendulite");
+    EXPECT_EQ(body["version"], "0.2.6");
+    EXPECT_EQ(body["key"], "crash-test");
+    EXPECT_EQ(body["description"], std::string("Pendulite crash test: ") + c.kind);
+    EXPECT_EQ(body["reason"], c.reason);
+    EXPECT_NE(body["stack"].dump().find(c.frame), std::string::npos) << body["stack"].dump();
+  }
+}
+
+TEST(CrashReports, AnUnreachableServiceKeepsTheReportForTheNextStart) {
+  Sandbox sandbox;
+  std::ofstream(sandbox / "1.crash")
+      << "pendulite-crash-report 1\ndatabase: d\napplication: Pendulite\nversion: 0.2.6\n";
+  CurlHttpClient http;
+  // A port nobody listens on.
+  const auto result = send_pending_crash_reports(sandbox.path(), http, "http://127.0.0.1:1", {});
+  EXPECT_EQ(result.kept, 1);
+  EXPECT_TRUE(std::filesystem::exists(sandbox / "1.crash"));
+}
+
+}  // namespace
+}  // namespace pendulite
