@@ -14,8 +14,8 @@ constexpr char kEsc = 0x1B;
 constexpr unsigned char kCsi = 0x9B;
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-// A character set designated into GL or GR, and how its bytes reach the iconv charset that decodes it:
-// `high` sets bit 8 of each byte first (a set designated into GL, decoded by its GR form).
+// A character set designated into GL or GR: the iconv charset that decodes its 8-bit (GR) form, and its
+// bytes per character.
 struct Charset {
   const char* iconv = nullptr;  // nullptr: ASCII, copied as it is
   int width = 1;                // bytes per character
@@ -187,11 +187,7 @@ private:
       }
       const auto width = static_cast<std::size_t>(set->width);
       const std::size_t whole = bytes.size() - bytes.size() % width;
-      if (set->width == 1 && std::string_view(set->iconv) == "JIS_X0201") {
-        append_converted(out_, bytes, set->iconv, 1);
-      } else {
-        append_converted(out_, std::string_view(bytes).substr(0, whole), set->iconv, set->width);
-      }
+      append_converted(out_, std::string_view(bytes).substr(0, whole), set->iconv, set->width);
       if (whole < bytes.size()) {
         out_.append(kReplacement);
       }

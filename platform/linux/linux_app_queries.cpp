@@ -316,6 +316,10 @@ LinuxAppQueries::LinuxAppQueries(std::shared_ptr<X11WindowSystem> windows, std::
     : windows_(std::move(windows)), host_name_(host_name.empty() ? local_host_name() : std::move(host_name)) {}
 
 bool LinuxAppQueries::is_this_host(std::string_view machine) const {
+  // Without a name of our own nothing can be told apart: every window counts as local, as before.
+  if (host_name_.empty()) {
+    return true;
+  }
   if (ascii_iequals(machine, host_name_) || ascii_iequals(first_label(machine), "localhost")) {
     return true;
   }
