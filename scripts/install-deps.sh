@@ -15,7 +15,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev nodejs minisign
   # web client browser tests (playwright-core drives this browser; none is downloaded)
   chromium
-  xvfb x11-utils openbox dbus dbus-x11 gnome-keyring libsecret-tools procps
+  xvfb x11-utils libxtst-dev openbox dbus dbus-x11 gnome-keyring libsecret-tools procps
   # libFuzzer targets (clang 14 cannot compile libstdc++ 12's <expected>)
   clang-19 libclang-rt-19-dev lld-19
   # Win32 layer cross build

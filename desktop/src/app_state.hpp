@@ -12,6 +12,7 @@
 #include "session.hpp"
 #include "sqlite/span_store.hpp"
 #include "sync/guarded.hpp"
+#include "upload/upload.hpp"
 
 namespace pendulite {
 
@@ -34,11 +35,6 @@ struct TrayItems {
   int continue_ = 0;
   int pause = 0;
   int private_ = 0;
-};
-
-struct UploadState {
-  std::int64_t next_attempt_ms = 0;
-  std::uint32_t failures = 0;
 };
 
 enum class AccessibilityStatus { not_requested, requested, granted, denied };

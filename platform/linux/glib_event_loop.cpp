@@ -3,6 +3,9 @@
 #include <glib-unix.h>
 
 #include <memory>
+#include <string>
+
+#include "platform/application_id.hpp"
 
 namespace pendulite {
 namespace {
@@ -28,7 +31,7 @@ void on_activate(GApplication*, gpointer data) {
 bool GlibEventLoop::claim_single_instance(std::function<void()> on_second_start) {
   on_second_start_ = std::move(on_second_start);
   if (application_ == nullptr) {
-    application_ = g_application_new("com.brightmaplelabs.pendulite", G_APPLICATION_DEFAULT_FLAGS);
+    application_ = g_application_new(std::string(kApplicationId).c_str(), G_APPLICATION_DEFAULT_FLAGS);
     g_signal_connect(application_, "activate", G_CALLBACK(on_activate), &on_second_start_);
   }
   GError* error = nullptr;

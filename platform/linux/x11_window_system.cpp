@@ -359,7 +359,13 @@ struct LoopState {
   const X11WindowSystem::Connection& events;
   GMainLoop* loop;
   int wake_fd;
+  std::stop_token stop;
 };
+
+bool wake(int fd) {
+  std::uint64_t one = 1;
+  return write(fd, &one, sizeof one) == static_cast<ssize_t>(sizeof one);
+}
 
 gboolean on_x_readable(gint, GIOCondition condition, gpointer data) {
   auto& state = *static_cast<LoopState*>(data);
@@ -386,7 +392,13 @@ gboolean on_x_readable(gint, GIOCondition condition, gpointer data) {
 gboolean on_wake(gint fd, GIOCondition, gpointer data) {
   auto& state = *static_cast<LoopState*>(data);
   std::uint64_t count = 0;
-  if (read(fd, &count, sizeof count) == static_cast<ssize_t>(sizeof count) && count > 0) {
+  const bool woken = read(fd, &count, sizeof count) == static_cast<ssize_t>(sizeof count) && count > 0;
+  // A stop wakes the loop through the same descriptor, so one requested before the loop ran is not lost.
+  if (state.stop.stop_requested()) {
+    g_main_loop_quit(state.loop);
+    return G_SOURCE_REMOVE;
+  }
+  if (woken) {
     state.sink.sample_requested();
   }
   return G_SOURCE_CONTINUE;
@@ -429,7 +441,7 @@ std::shared_ptr<X11WindowSystem::Connection> X11WindowSystem::queries() {
   return queries_;
 }
 
-void X11WindowSystem::run_events(CaptureEventSink& sink) {
+void X11WindowSystem::run_events(CaptureEventSink& sink, std::stop_token stop) {
   auto events = Connection::open(options_.display);
   if (!events) {
     return;
@@ -450,11 +462,12 @@ void X11WindowSystem::run_events(CaptureEventSink& sink) {
   GMainContext* context = g_main_context_new();
   g_main_context_push_thread_default(context);
   GMainLoop* loop = g_main_loop_new(context, FALSE);
-  LoopState state{.sink = sink, .events = *events, .loop = loop, .wake_fd = wake_fd};
+  LoopState state{.sink = sink, .events = *events, .loop = loop, .wake_fd = wake_fd, .stop = stop};
   GSource* x_source = attach_fd(context, xcb_get_file_descriptor(events->raw()),
                                 static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_x_readable, &state);
   GSource* wake_source = attach_fd(context, wake_fd, G_IO_IN, on_wake, &state);
   {
+    std::stop_callback on_stop(stop, [wake_fd] { static_cast<void>(wake(wake_fd)); });
     LogindWatch logind(options_.logind_bus_address, sink);
     loop_running_.store(true);
     // Events that arrived during setup may already sit in XCB's queue, where the descriptor cannot show them.
@@ -477,8 +490,7 @@ bool X11WindowSystem::post_sample_request() {
   if (!loop_running_.load() || fd < 0) {
     return false;
   }
-  std::uint64_t one = 1;
-  return write(fd, &one, sizeof one) == static_cast<ssize_t>(sizeof one);
+  return wake(fd);
 }
 
 std::optional<WindowHandle> X11WindowSystem::foreground_window() {

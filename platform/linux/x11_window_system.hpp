@@ -42,7 +42,7 @@ public:
   X11WindowSystem(const X11WindowSystem&) = delete;
   X11WindowSystem& operator=(const X11WindowSystem&) = delete;
 
-  void run_events(CaptureEventSink& sink) override;
+  void run_events(CaptureEventSink& sink, std::stop_token stop) override;
   [[nodiscard]] bool post_sample_request() override;
   [[nodiscard]] std::optional<WindowHandle> foreground_window() override;
   [[nodiscard]] std::uint32_t window_process_id(WindowHandle window) override;

@@ -70,7 +70,7 @@ HWND as_hwnd(WindowHandle window) { return reinterpret_cast<HWND>(static_cast<st
 
 }  // namespace
 
-void Win32WindowSystem::run_events(CaptureEventSink& sink) {
+void Win32WindowSystem::run_events(CaptureEventSink& sink, std::stop_token stop) {
   // Any success, "already initialised" included, makes this thread COM-ready; failure only leaves it unmarked.
   if (SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
     mark_com_ready_on_this_thread();
@@ -100,6 +100,9 @@ void Win32WindowSystem::run_events(CaptureEventSink& sink) {
   SetWinEventHook(EVENT_SYSTEM_FOREGROUND, EVENT_SYSTEM_FOREGROUND, nullptr, foreground_event, 0, 0,
                   WINEVENT_OUTOFCONTEXT | WINEVENT_SKIPOWNPROCESS);
 
+  // WM_QUIT ends the loop below; posted to this thread's queue, it waits there if the loop has not begun.
+  const DWORD thread_id = GetCurrentThreadId();
+  std::stop_callback on_stop(stop, [thread_id] { PostThreadMessageW(thread_id, WM_QUIT, 0, 0); });
   MSG message;
   // 0 ends the loop; -1 (an error) would repeat forever, so it ends the loop too.
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {

@@ -41,7 +41,7 @@ protected:
     ASSERT_TRUE(bound.has_value()) << bound.error().text();
     listener_.emplace(std::move(*bound));
     result_ =
-        std::async(std::launch::async, [this, timeout] { return wait_for_callback(*listener_, kState, timeout); });
+        std::async(std::launch::async, [this, timeout] { return wait_for_callback(*listener_, kState, timeout, clock_); });
   }
 
   [[nodiscard]] std::uint16_t port() const { return listener_->port(); }
@@ -58,6 +58,8 @@ protected:
   // Whether the wait is over, given ample time to end.
   bool finished() { return result_.wait_for(30s) == std::future_status::ready; }
 
+  // These tests are about real sockets and real waits.
+  SystemClock clock_;
   std::optional<LoopbackListener> listener_;
   std::future<WaitResult> result_;
 };

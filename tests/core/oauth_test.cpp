@@ -263,7 +263,7 @@ protected:
     const auto url = authorize_url(endpoints, client_id, redirect, pkce, "test machine");
     EXPECT_TRUE(url.has_value());
     auto browser = std::async(std::launch::async, [&] { return http_.send("GET", *url, {}, std::nullopt); });
-    auto params = wait_for_callback(*listener, pkce.state, 10s);
+    auto params = wait_for_callback(*listener, pkce.state, 10s, SystemClock{});
     EXPECT_TRUE(browser.get().has_value());
     EXPECT_TRUE(params.has_value());
     return params.value_or(CallbackParams{});

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fake/fake_clock.hpp"
 #include "store/span.hpp"
 
 namespace pendulite {
@@ -35,8 +36,11 @@ TEST(FormatTimestamp, RoundTripsThroughTheParser) {
     SCOPED_TRACE(ms);
     EXPECT_EQ(parse_timestamp_ms(format_timestamp(ms)), ms);
   }
-  const auto now = now_timestamp();
+  const auto now = now_timestamp(SystemClock{});
   EXPECT_TRUE(parse_timestamp_ms(now).has_value()) << now;
+  // Any clock's reading, the one before the epoch counting as the epoch.
+  EXPECT_EQ(now_timestamp(FakeClock{1'714'557'607'520}), "2024-05-01T10:00:07.52Z");
+  EXPECT_EQ(now_timestamp(FakeClock{-5}), kEpochTimestamp);
 }
 
 TEST(ParseTimestamp, AcceptsRfc3339AndRefusesEverythingElse) {
@@ -47,7 +51,9 @@ TEST(ParseTimestamp, AcceptsRfc3339AndRefusesEverythingElse) {
   };
   const std::array<Case, 24> cases{{
       {" 2024-05-01T12:00:00+02:00 \n", static_cast<std::int64_t>(ten)},
-      {"\xE2\x80\x83" "2024-05-01T10:00:00Z\xC2\xA0", static_cast<std::int64_t>(ten)},  // Unicode white space
+      {"\xE2\x80\x83"
+       "2024-05-01T10:00:00Z\xC2\xA0",
+       static_cast<std::int64_t>(ten)},  // Unicode white space
       {"2024-05-01T05:30:00-04:30", static_cast<std::int64_t>(ten)},
       {"2024-05-01t10:00:00z", static_cast<std::int64_t>(ten)},
       {"2024-05-01 10:00:00Z", static_cast<std::int64_t>(ten)},

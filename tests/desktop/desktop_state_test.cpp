@@ -2,18 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include "support/agent.hpp"
+
 namespace pendulite {
 namespace {
 
 class DesktopStateTest : public ::testing::Test {
 protected:
-  AppState state_;
-  void SetUp() override { state_.session = std::make_shared<Guarded<Session>>(); }
+  test::Agent agent_;
+  AppState& state_ = *agent_.state;
   // Single-threaded test: the lock is not needed past this line.
   Session& session() { return *state_.session->lock().value(); }
 };
 
 TEST_F(DesktopStateTest, SignedOutWithAReasonAndNoDeviceName) {
+  session().device_name.clear();
+  set_accessibility(state_, AccessibilityStatus::not_requested);
   session().signed_out_reason = "Pendulite no longer accepts this sign-in. Sign in again.";
   session().settings.privateMode = true;
   EXPECT_EQ(desktop_state_json(desktop_state(state_).value()),

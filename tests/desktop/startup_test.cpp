@@ -9,10 +9,12 @@
 #include "fake/fake_credential_store.hpp"
 #include "fake/fake_event_loop.hpp"
 #include "fake/fake_main_window.hpp"
-#include "fake/fake_url_opener.hpp"
 #include "fake/fake_system_info.hpp"
+#include "fake/fake_url_opener.hpp"
 #include "store/coalescer.hpp"
-#include "support/sandbox.hpp"
+#include "store/timestamp.hpp"
+#include "support/agent.hpp"
+#include "support/process.hpp"
 #include "token_store/file_token_store.hpp"
 
 namespace pendulite {
@@ -22,21 +24,24 @@ using test::read_file;
 
 class StartupTest : public ::testing::Test {
 protected:
-  StartupTest() { system_.data = data_; }
+  std::expected<std::shared_ptr<AppState>, std::string> setup() { return agent_.setup(); }
 
-  std::expected<std::shared_ptr<AppState>, std::string> setup() { return run_setup(handle_, platform_); }
-
-  test::Sandbox sandbox_;
-  std::filesystem::path data_ = sandbox_ / "data" / "com.brightmaplelabs.pendulite";
-  FakeEventLoop loop_;
-  FakeMainWindow window_;
-  FakeUrlOpener browser_;
-  FakeSystemInfo system_;
-  FakeClock clock_;
-  FakeCredentialStore credentials_;
-  Platform platform_{loop_, window_, browser_, system_, clock_, credentials_, [] { return std::shared_ptr<HttpClient>(); }};
-  AppHandle handle_;
+  test::AgentPlatform agent_;
+  const test::Sandbox& sandbox_ = agent_.sandbox;
+  const std::filesystem::path& data_ = agent_.data;
+  FakeEventLoop& loop_ = agent_.loop;
+  FakeSystemInfo& system_ = agent_.system;
+  FakeClock& clock_ = agent_.clock;
+  FakeCredentialStore& credentials_ = agent_.credentials;
+  Platform& platform_ = agent_.platform;
+  AppHandle& handle_ = agent_.handle();
 };
+
+std::size_t thread_count() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
 
 TEST_F(StartupTest, AFreshMachineGetsTheDefaultsAndNoSettingsFile) {
   system_.host = "  desk-01 ";
@@ -118,6 +123,25 @@ TEST_F(StartupTest, RunAgentPrintsTheStartupErrorAndFails) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "error while running Pendulite: server URL is not http(s)\n");
 }
 
+TEST_F(StartupTest, TheExitJoinsTheWorkersThenWritesTheLastCheckpointAtTheClocksNow) {
+  const std::size_t threads_before = thread_count();
+  loop_.post([&] {
+    auto state = handle_.state();
+    ASSERT_TRUE(state);
+    ASSERT_FALSE((*state->capture->coalescer.lock())->observe({"Code", "main.cpp", false}, now_timestamp(clock_)));
+    // Half a minute of ticks on the fake clock: the thirtieth writes a checkpoint.
+    ASSERT_TRUE(test::wait_until([&] { return !state->span_store->spans_between("0", "9").value().empty(); }));
+    EXPECT_GT(thread_count(), threads_before) << "the ticker runs";
+    loop_.exit(7);
+  });
+  EXPECT_EQ(run_agent(platform_), 7);
+  EXPECT_EQ(thread_count(), threads_before) << "every worker was joined";
+  EXPECT_TRUE(platform_.shutdown.stop_requested());
+  const auto rows = handle_.state()->span_store->spans_between("0", "9").value();
+  ASSERT_EQ(rows.size(), 1U);
+  EXPECT_EQ(rows[0].end, now_timestamp(clock_)) << "the clock stood still once the ticker was joined";
+}
+
 TEST_F(StartupTest, ASecondAgentEndsBeforeTouchingAnythingAndTheFirstShowsItsWindow) {
   loop_.another_instance_runs = true;
   EXPECT_EQ(run_agent(platform_), 0);
@@ -128,7 +152,8 @@ TEST_F(StartupTest, ASecondAgentEndsBeforeTouchingAnythingAndTheFirstShowsItsWin
   FakeEventLoop running;
   FakeMainWindow window;
   FakeUrlOpener browser;
-  Platform platform{running, window, browser, system_, clock_, credentials_, [] { return std::shared_ptr<HttpClient>(); }};
+  Platform platform{
+      running, window, browser, system_, clock_, credentials_, [] { return std::shared_ptr<HttpClient>(); }};
   std::filesystem::create_directories(data_);
   std::ofstream(data_ / "settings.json") << "not json";  // stop right after the claim
   testing::internal::CaptureStderr();

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/process.hpp"
 #include "support/standin_logind.hpp"
 
 namespace pendulite {
@@ -20,16 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
-  auto until = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) {
-      return true;
-    }
-    std::this_thread::sleep_for(5ms);
-  }
-  return done();
-}
+using test::wait_until;
 
 // What the watch told, in order: "lock", "unlock", "sleep", "wake".
 class RecordingSink final : public CaptureEventSink {
@@ -49,7 +41,7 @@ public:
     return events_;
   }
   bool saw(std::vector<std::string> expected) {
-    return wait_for([&] { return events() == expected; });
+    return wait_until([&] { return events() == expected; });
   }
   std::function<void()> on_sleep;
 
@@ -137,7 +129,7 @@ TEST_F(LogindWatchTest, LockedHintIsTheTruthAndTheSignalsAreHints) {
     ASSERT_TRUE(logind.owns_name());
     RecordingSink sink;
     WatchThread watch(bus.address(), sink);
-    ASSERT_TRUE(wait_for([&] { return logind.delay_locks_taken() == 1; })) << "the watch is set up";
+    ASSERT_TRUE(wait_until([&] { return logind.delay_locks_taken() == 1; })) << "the watch is set up";
     auto lock_events = [&] {
       std::vector<std::string> seen;
       for (const auto& event : sink.events()) {
@@ -163,7 +155,7 @@ TEST_F(LogindWatchTest, LockedHintIsTheTruthAndTheSignalsAreHints) {
       logind.prepare_for_sleep(true);
       logind.prepare_for_sleep(false);
       ++done;
-      ASSERT_TRUE(wait_for([&] { return wakes() == done; }));
+      ASSERT_TRUE(wait_until([&] { return wakes() == done; }));
       EXPECT_EQ(lock_events(), step.after);
     }
   }
@@ -184,20 +176,20 @@ TEST_F(LogindWatchTest, TheSleepDelayIsLetGoOnlyAfterTheRunIsClosed) {
   std::promise<bool> held_while_closing;
   sink_.on_sleep = [&] { held_while_closing.set_value(logind.delay_held()); };
   WatchThread watch(bus_.address(), sink_);
-  ASSERT_TRUE(wait_for([&] { return logind.delay_locks_taken() == 1 && logind.delay_held(); }))
+  ASSERT_TRUE(wait_until([&] { return logind.delay_locks_taken() == 1 && logind.delay_held(); }))
       << "a delay lock is held while awake";
 
   logind.prepare_for_sleep(true);
   auto held = held_while_closing.get_future();
   ASSERT_EQ(held.wait_for(10s), std::future_status::ready);
   EXPECT_TRUE(held.get()) << "the machine waits while the run is closed";
-  EXPECT_TRUE(wait_for([&] { return !logind.delay_held(); })) << "then it may sleep";
+  EXPECT_TRUE(wait_until([&] { return !logind.delay_held(); })) << "then it may sleep";
   EXPECT_TRUE(sink_.saw({"sleep"}));
 
   sink_.on_sleep = nullptr;
   logind.prepare_for_sleep(false);
   EXPECT_TRUE(sink_.saw({"sleep", "wake"}));
-  EXPECT_TRUE(wait_for([&] { return logind.delay_locks_taken() == 2 && logind.delay_held(); }))
+  EXPECT_TRUE(wait_until([&] { return logind.delay_locks_taken() == 2 && logind.delay_held(); }))
       << "awake again, the next sleep is waited for too";
 }
 

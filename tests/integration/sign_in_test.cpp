@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,6 +21,8 @@
 #include "oauth/form_urlencoded.hpp"
 #include "settings/settings.hpp"
 #include "standin/standin.hpp"
+#include "support/agent.hpp"
+#include "support/process.hpp"
 #include "support/raw_tcp.hpp"
 #include "support/sandbox.hpp"
 #include "token_store/file_token_store.hpp"
@@ -105,7 +106,9 @@ protected:
   si::Server server_;
   FakeCredentialStore credentials_;
   TokenKeyCache key_cache_;
-  AppState state_;
+  // The rest of the agent on fakes; the test puts its own session, token store and HTTP client in.
+  test::Agent agent_;
+  AppState& state_ = *agent_.state;
   FakeUrlOpener browser_;
   FakeMainWindow window_;
   FixedClock clock_;
@@ -322,51 +325,31 @@ TEST_F(SignInTest, TheStandaloneStandinProcess) {
   if (access(program.c_str(), X_OK) != 0) {
     GTEST_SKIP() << "pendulite-standin is not built";
   }
-  const auto launch = [&](std::vector<std::string> args) -> std::pair<pid_t, std::string> {
-    // Built before fork: the child of a threaded process may only exec.
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (auto& arg : args) {
-      argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-    int out[2];
-    EXPECT_EQ(pipe(out), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      dup2(out[1], STDOUT_FILENO);
-      close(out[0]);
-      execv(program.c_str(), argv.data());
-      _exit(127);
-    }
-    close(out[1]);
-    FILE* lines = fdopen(out[0], "r");
-    char line[256] = {};
-    const bool got = std::fgets(line, sizeof line, lines) != nullptr;
-    std::fclose(lines);
-    const std::string text = got ? line : "";
+  // The stand-in prints "listening on <url>" once it accepts connections.
+  const auto launch = [&](std::vector<std::string> args) -> std::pair<test::Process, std::string> {
+    args.insert(args.begin(), program);
+    test::Process process({.argv = std::move(args), .pipe_stdout = true});
+    const std::string text = process.read_line().value_or("");
     const std::string marker = "listening on ";
     const auto at = text.find(marker);
-    return {pid, at == std::string::npos ? std::string{}
-                                         : text.substr(at + marker.size(), text.find('\n') - at - marker.size())};
+    return {std::move(process), at == std::string::npos ? std::string{} : text.substr(at + marker.size())};
   };
-  const auto stop = [](pid_t pid) {
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const auto stop = [](test::Process& process) {
+    process.signal(SIGTERM);
+    return process.wait_exit();
   };
 
-  const auto [pid, url] = launch({"--expires-in", "120"});
+  auto [standin, url] = launch({"--expires-in", "120"});
   ASSERT_TRUE(url.starts_with("http://127.0.0.1:")) << url;
   const auto signed_in = run(url);
   EXPECT_TRUE(signed_in.has_value()) << signed_in.error();
   EXPECT_EQ(session_copy().tokens->expiresAt, static_cast<std::uint64_t>(kNow) + 120'000);
-  EXPECT_EQ(stop(pid), 0);
+  EXPECT_EQ(stop(standin), 0);
 
-  const auto [pid_503, url_503] = launch({"--metadata", "503"});
+  auto [standin_503, url_503] = launch({"--metadata", "503"});
   ASSERT_FALSE(url_503.empty());
   EXPECT_EQ(run(url_503).error(), "Clerk is not configured on this server");
-  EXPECT_EQ(stop(pid_503), 0);
+  EXPECT_EQ(stop(standin_503), 0);
 }
 
 }  // namespace

@@ -28,10 +28,13 @@
 
 #include "capture/span_sink.hpp"
 #include "capture/watcher.hpp"
+#include "fake/fake_clock.hpp"
 #include "linux/linux_app_queries.hpp"
 #include "linux/x11_window_system.hpp"
 #include "sqlite/sqlite_span_store.hpp"
 #include "store/timestamp.hpp"
+#include "support/agent.hpp"
+#include "support/process.hpp"
 #include "support/sandbox.hpp"
 #include "support/standin_logind.hpp"
 #include "text/utf8.hpp"
@@ -44,35 +47,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
-  auto until = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) {
-      return true;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  return done();
-}
-
-// Starts a program with this process's environment plus `extra` ("NAME=value", taking precedence).
-pid_t spawn(std::vector<std::string> argv, std::vector<std::string> extra = {}) {
-  std::vector<char*> args;
-  for (auto& arg : argv) {
-    args.push_back(arg.data());
-  }
-  args.push_back(nullptr);
-  std::vector<char*> env;
-  for (auto& entry : extra) {
-    env.push_back(entry.data());
-  }
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    env.push_back(*entry);
-  }
-  env.push_back(nullptr);
-  pid_t pid = 0;
-  return posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), env.data()) == 0 ? pid : -1;
-}
+using test::wait_until;
 
 // Desktop entries for every test of this process, in a data folder of its own: GIO reads the folders
 // once per process. Debian's own entries (chromium, python3.11) come from the system's folders.
@@ -105,13 +80,6 @@ void install_desktop_entries() {
 
 std::filesystem::path desktop_entry(const char* file) {
   return std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "applications" / file;
-}
-
-void stop(pid_t pid) {
-  if (pid > 0) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-  }
 }
 
 // A client of its own that makes windows and, standing in for a window manager, publishes the active one.
@@ -255,30 +223,29 @@ private:
 // A private X server started by this test process and named in DISPLAY: tests that play the window manager
 // on the root window must not meet another test doing the same. "-noreset" keeps it from resetting
 // whenever its last client leaves.
-pid_t start_server(std::string& display) {
+test::Process start_server(std::string& display) {
   std::random_device random;
   for (int attempt = 0; attempt < 8; ++attempt) {
     display = ":" + std::to_string(500 + random() % 2000);
     if (std::filesystem::exists("/tmp/.X" + display.substr(1) + "-lock")) {
       continue;
     }
-    pid_t server = spawn({"Xvfb", display, "-nolisten", "tcp", "-noreset"});
-    if (server > 0 && wait_for([&] { return XClient(display.c_str()).ok(); }, 5s)) {
+    test::Process server({.argv = {"Xvfb", display, "-nolisten", "tcp", "-noreset"}});
+    if (server.started() && wait_until([&] { return XClient(display.c_str()).ok(); }, 5s)) {
       return server;
     }
-    stop(server);
   }
-  return -1;
+  return {};
 }
 
 bool use_private_display() {
   static const bool started = [] {
     std::string display;
-    static pid_t server = start_server(display);
-    if (server <= 0) {
+    // Ended when the test process ends.
+    static test::Process server = start_server(display);
+    if (!server.started()) {
       return false;
     }
-    std::atexit([] { stop(server); });
     setenv("DISPLAY", display.c_str(), 1);
     return true;
   }();
@@ -421,24 +388,18 @@ TEST_F(X11Test, AFramingManagerWithoutActiveWindowIsSeenThroughItsFrame) {
 
 TEST(X11WindowManager, ActiveWindowIsTrustedOnlyWhileItsManagerLives) {
   std::string display;
-  pid_t server = start_server(display);
-  ASSERT_GT(server, 0);
-  pid_t manager = spawn({"openbox", "--sm-disable"}, {"DISPLAY=" + display});
-  struct Stop {
-    pid_t& server;
-    pid_t& manager;
-    ~Stop() {
-      stop(std::exchange(manager, 0));
-      stop(std::exchange(server, 0));
-    }
-  } stop_both{server, manager};
-  ASSERT_GT(manager, 0);
+  test::Process server = start_server(display);
+  ASSERT_TRUE(server.started());
+  // Declared after the server, so it ends first.
+  test::Process manager({.argv = {"openbox", "--sm-disable"},
+                         .environment = test::environment_with({"DISPLAY"}, {"DISPLAY=" + display})});
+  ASSERT_TRUE(manager.started());
   X11WindowSystem windows(X11WindowSystemOptions{.display = display, .logind_bus_address = "unix:path=/nonexistent"});
   XClient client(display.c_str());
   ASSERT_TRUE(client.ok());
   const xcb_window_t root = client.root();
   std::optional<xcb_window_t> support;
-  ASSERT_TRUE(wait_for([&] {
+  ASSERT_TRUE(wait_until([&] {
     support = client.window_property(root, "_NET_SUPPORTING_WM_CHECK");
     return support && client.window_property(*support, "_NET_SUPPORTING_WM_CHECK") == support;
   })) << "openbox runs";
@@ -447,13 +408,11 @@ TEST(X11WindowManager, ActiveWindowIsTrustedOnlyWhileItsManagerLives) {
   EXPECT_FALSE(client.window_property(root, "_NET_ACTIVE_WINDOW"));
   EXPECT_FALSE(windows.foreground_window());
 
-  pid_t program = spawn({"xmessage", "managed"}, {"DISPLAY=" + display});
-  struct Reap {
-    pid_t pid;
-    ~Reap() { stop(pid); }
-  } reap{program};
+  test::Process program(
+      {.argv = {"xmessage", "managed"}, .environment = test::environment_with({"DISPLAY"}, {"DISPLAY=" + display})});
+  ASSERT_TRUE(program.started());
   std::optional<xcb_window_t> active;
-  ASSERT_TRUE(wait_for([&] {
+  ASSERT_TRUE(wait_until([&] {
     active = client.window_property(root, "_NET_ACTIVE_WINDOW");
     return active && *active != XCB_WINDOW_NONE;
   })) << "openbox manages and activates the program's window";
@@ -468,8 +427,8 @@ TEST(X11WindowManager, ActiveWindowIsTrustedOnlyWhileItsManagerLives) {
   client.set(root, "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW, 32, &app, 1);
 
   // The manager dies and leaves its word on the root; the focus moves on without it.
-  stop(std::exchange(manager, 0));
-  ASSERT_TRUE(wait_for([&] { return !client.window_property(*support, "_NET_SUPPORTING_WM_CHECK"); }));
+  manager = test::Process();  // killed and reaped
+  ASSERT_TRUE(wait_until([&] { return !client.window_property(*support, "_NET_SUPPORTING_WM_CHECK"); }));
   ASSERT_EQ(client.window_property(root, "_NET_ACTIVE_WINDOW"), app);
   xcb_window_t other = client.window();
   client.focus(other);
@@ -478,14 +437,11 @@ TEST(X11WindowManager, ActiveWindowIsTrustedOnlyWhileItsManagerLives) {
 
 TEST_F(X11Test, OldToolkitTitlesInCompoundTextAreDecoded) {
   // Xt writes a title beyond Latin-1 as compound text.
-  pid_t xmessage = spawn({"xmessage", "-title", "Отчёт за май", "body"}, {"LC_ALL=C.UTF-8"});
-  ASSERT_GT(xmessage, 0);
-  struct Reap {
-    pid_t pid;
-    ~Reap() { stop(pid); }
-  } reap{xmessage};
+  test::Process xmessage({.argv = {"xmessage", "-title", "Отчёт за май", "body"},
+                          .environment = test::environment_with({"LC_ALL"}, {"LC_ALL=C.UTF-8"})});
+  ASSERT_TRUE(xmessage.started());
   xcb_window_t found = XCB_WINDOW_NONE;
-  ASSERT_TRUE(wait_for([&] {
+  ASSERT_TRUE(wait_until([&] {
     for (xcb_window_t child : client_.children(client_.root())) {
       auto origin = windows_.window_origin(child);
       if (origin && origin->window_class.class_name == "Xmessage" && !windows_.window_title(child).empty()) {
@@ -496,7 +452,7 @@ TEST_F(X11Test, OldToolkitTitlesInCompoundTextAreDecoded) {
     return false;
   }));
   EXPECT_EQ(windows_.window_title(found), "Отчёт за май");
-  EXPECT_EQ(windows_.window_process_id(found), static_cast<std::uint32_t>(xmessage));
+  EXPECT_EQ(windows_.window_process_id(found), static_cast<std::uint32_t>(xmessage.pid()));
 }
 
 // Each window of a real process named through LinuxAppQueries, twice with one cache: the second answer
@@ -505,33 +461,42 @@ TEST_F(X11Test, EachWindowIsNamedByWhatDecidesItsName) {
   install_desktop_entries();
   const std::string launched_file = desktop_entry("pendulite-test-tool.desktop").string();
   const std::string sleeper = "import time; time.sleep(600)";
-  pid_t one = spawn({"sleep", "600"});
+  test::Process one_process({.argv = {"sleep", "600"}});
   // Debian's Python, whose own desktop entry is "Python (v3.11)".
   const std::string python3 = "/usr/bin/python3.11";
-  pid_t python = spawn({python3, "-c", sleeper});
-  pid_t launched =
-      spawn({"sh", "-c", "export GIO_LAUNCHED_DESKTOP_FILE_PID=$$; exec " + python3 + " -c '" + sleeper + "'"},
-            {"GIO_LAUNCHED_DESKTOP_FILE=" + launched_file});
+  test::Process python_process({.argv = {python3, "-c", sleeper}});
+  test::Process launched_process(
+      {.argv = {"sh", "-c", "export GIO_LAUNCHED_DESKTOP_FILE_PID=$$; exec " + python3 + " -c '" + sleeper + "'"},
+       .environment = test::environment_with({"GIO_LAUNCHED_DESKTOP_FILE", "GIO_LAUNCHED_DESKTOP_FILE_PID"},
+                                             {"GIO_LAUNCHED_DESKTOP_FILE=" + launched_file})});
   // A child of a launched program inherits the variable but not the pid.
-  pid_t inherited = spawn({python3, "-c", sleeper},
-                          {"GIO_LAUNCHED_DESKTOP_FILE=" + launched_file, "GIO_LAUNCHED_DESKTOP_FILE_PID=1"});
-  pid_t keeper = spawn({"timeout", "600", "sleep", "600"});
-  struct Reap {
-    std::vector<pid_t> pids;
-    pid_t keeper;
-    ~Reap() {
-      for (pid_t pid : pids) stop(pid);
-      // timeout hands a SIGTERM on to its sleep, which would otherwise outlive the test.
-      if (keeper > 0) {
-        kill(keeper, SIGTERM);
-        waitpid(keeper, nullptr, 0);
+  test::Process inherited_process(
+      {.argv = {python3, "-c", sleeper},
+       .environment =
+           test::environment_with({"GIO_LAUNCHED_DESKTOP_FILE", "GIO_LAUNCHED_DESKTOP_FILE_PID"},
+                                  {"GIO_LAUNCHED_DESKTOP_FILE=" + launched_file, "GIO_LAUNCHED_DESKTOP_FILE_PID=1"})});
+  test::Process keeper_process({.argv = {"timeout", "600", "sleep", "600"}});
+  struct EndKeeper {
+    test::Process& process;
+    // timeout hands a SIGTERM on to its sleep, which a SIGKILL would leave behind.
+    ~EndKeeper() {
+      if (process.running()) {
+        process.signal(SIGTERM);
+        static_cast<void>(process.wait_exit());
       }
     }
-  } reap{{one, python, launched, inherited}, keeper};
-  ASSERT_GT(keeper, 0);
-  for (pid_t pid : reap.pids) ASSERT_GT(pid, 0);
+  } end_keeper{keeper_process};
+  for (const test::Process* process :
+       {&one_process, &python_process, &launched_process, &inherited_process, &keeper_process}) {
+    ASSERT_TRUE(process->started());
+  }
+  const pid_t one = one_process.pid();
+  const pid_t python = python_process.pid();
+  const pid_t launched = launched_process.pid();
+  const pid_t inherited = inherited_process.pid();
+  const pid_t keeper = keeper_process.pid();
   // The processes have become what they run.
-  ASSERT_TRUE(wait_for([&] {
+  ASSERT_TRUE(wait_until([&] {
     std::error_code error;
     auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(launched) + "/exe", error);
     return !error && exe.filename() == "python3.11";
@@ -595,28 +560,24 @@ public:
 
 TEST(X11ServerGone, CaptureEndsQuietlyWhenTheServerGoesAway) {
   std::string display;
-  pid_t server = start_server(display);
-  ASSERT_GT(server, 0);
-  struct Stop {
-    pid_t& pid;
-    ~Stop() { stop(std::exchange(pid, 0)); }
-  } stop_server{server};
+  test::Process server = start_server(display);
+  ASSERT_TRUE(server.started());
 
   auto windows = std::make_shared<X11WindowSystem>(
       X11WindowSystemOptions{.display = display, .logind_bus_address = "unix:path=/nonexistent"});
   RecordingSink sink;
-  auto loop = std::async(std::launch::async, [&] { windows->run_events(sink); });
+  auto loop = std::async(std::launch::async, [&] { windows->run_events(sink, {}); });
   {
     XClient client(display.c_str());
-    ASSERT_TRUE(wait_for([&] { return windows->post_sample_request() && sink.requests > 0; }));
+    ASSERT_TRUE(wait_until([&] { return windows->post_sample_request() && sink.requests > 0; }));
     xcb_window_t window = client.window();
     client.set_pid(window, 9);
     client.activate(window);
-    EXPECT_TRUE(wait_for([&] { return sink.events > 0; }));
+    EXPECT_TRUE(wait_until([&] { return sink.events > 0; }));
     EXPECT_EQ(windows->window_process_id(window), 9U);
   }
 
-  stop(std::exchange(server, 0));
+  server = test::Process();  // killed and reaped
   EXPECT_EQ(loop.wait_for(10s), std::future_status::ready) << "the loop ends instead of hanging";
   EXPECT_FALSE(windows->post_sample_request());
   EXPECT_FALSE(windows->foreground_window());
@@ -629,7 +590,7 @@ TEST(X11ServerGone, CaptureEndsQuietlyWhenTheServerGoesAway) {
 class ShiftedTicks final : public WindowSystem {
 public:
   explicit ShiftedTicks(std::shared_ptr<X11WindowSystem> real) : real_(std::move(real)) {}
-  void run_events(CaptureEventSink& sink) override { real_->run_events(sink); }
+  void run_events(CaptureEventSink& sink, std::stop_token stop) override { real_->run_events(sink, std::move(stop)); }
   bool post_sample_request() override { return real_->post_sample_request(); }
   std::optional<WindowHandle> foreground_window() override { return real_->foreground_window(); }
   std::uint32_t window_process_id(WindowHandle window) override { return real_->window_process_id(window); }
@@ -647,7 +608,6 @@ private:
 
 TEST(X11EndToEnd, RaisedWindowsTitlesIdlenessAndLockLandInTheActivityDatabase) {
   ASSERT_TRUE(use_private_display()) << "Xvfb did not start";
-  test::Sandbox sandbox;
   // The desktop entry "Test Editor" names the editor's windows, found through their WM_CLASS.
   install_desktop_entries();
 
@@ -657,36 +617,25 @@ TEST(X11EndToEnd, RaisedWindowsTitlesIdlenessAndLockLandInTheActivityDatabase) {
   ASSERT_TRUE(logind.owns_name());
 
   // Two live processes to own the windows: the application name follows the process's executable.
-  pid_t editor_process = spawn({"sleep", "600"});
-  pid_t terminal_process = spawn({"tail", "-f", "/dev/null"});
-  ASSERT_GT(editor_process, 0);
-  ASSERT_GT(terminal_process, 0);
-  struct Reap {
-    pid_t a, b;
-    ~Reap() {
-      stop(a);
-      stop(b);
-    }
-  } reap{editor_process, terminal_process};
+  test::Process editor_process({.argv = {"sleep", "600"}});
+  test::Process terminal_process({.argv = {"tail", "-f", "/dev/null"}});
+  ASSERT_TRUE(editor_process.started());
+  ASSERT_TRUE(terminal_process.started());
 
-  auto store = SqliteSpanStore::open(sandbox / "activity.sqlite");
-  ASSERT_TRUE(store);
-  auto state = std::make_shared<AppState>();
-  state->session = std::make_shared<Guarded<Session>>();
-  state->span_store = *store;
-  state->capture = std::make_shared<CaptureState>();
-  auto app = std::make_shared<AppHandle>();
-  app->set_state(state);
+  // Shared with the capture thread, which outlives this test's scope.
+  static test::Agent agent;
+  const std::shared_ptr<AppState>& state = agent.state;
+  AppHandle* app = &agent.handle();
 
   XClient client;
   ASSERT_TRUE(client.ok());
   client.forget_active();
   xcb_window_t editor = client.window();
-  client.set_pid(editor, static_cast<std::uint32_t>(editor_process));
+  client.set_pid(editor, static_cast<std::uint32_t>(editor_process.pid()));
   client.set_class(editor, "editor", "Editor");
   client.set_text(editor, "_NET_WM_NAME", "UTF8_STRING", "notes.txt");
   xcb_window_t terminal = client.window();
-  client.set_pid(terminal, static_cast<std::uint32_t>(terminal_process));
+  client.set_pid(terminal, static_cast<std::uint32_t>(terminal_process.pid()));
   client.set_class(terminal, "term", "Terminal");
   client.set_text(terminal, "WM_NAME", "STRING", "bash");
   xcb_window_t ghost = client.window();
@@ -695,22 +644,25 @@ TEST(X11EndToEnd, RaisedWindowsTitlesIdlenessAndLockLandInTheActivityDatabase) {
 
   auto x11 = std::make_shared<X11WindowSystem>(
       X11WindowSystemOptions{.display = "", .logind_bus_address = logind_bus.address()});
-  // Each reading a second after the last, an hour back: steps that follow each other within a millisecond
-  // would otherwise meet the store's refusal of spans whose end text does not sort after their start
-  // (2024-05-01T10:00:07.52Z sorts before 10:00:07.5Z), and the final checkpoint reads the real clock.
-  auto clock = std::make_shared<std::atomic<std::uint64_t>>(*parse_timestamp_ms(now_timestamp()) - 3'600'000);
+  // Each reading a second after the last: steps that follow each other within a millisecond would otherwise
+  // meet the store's refusal of spans whose end text does not sort after their start.
+  FakeClock* clock = &agent.clock;
   auto windows = std::make_shared<ShiftedTicks>(x11);
   ASSERT_TRUE(start_capture(CaptureContext{.state = state->capture,
                                            .windows = windows,
                                            .apps = std::make_shared<LinuxAppQueries>(x11),
                                            .emit = [app](const Span& span) { emit_span(*app, span); },
-                                           .now = [clock] { return format_timestamp(clock->fetch_add(1000)); }}));
+                                           .now =
+                                               [clock] {
+                                                 clock->advance(1s);
+                                                 return now_timestamp(*clock);
+                                               }}));
   const CaptureContext& capture = *capture_context();
-  ASSERT_TRUE(wait_for([&] { return x11->post_sample_request(); }));
+  ASSERT_TRUE(wait_until([&] { return x11->post_sample_request(); }));
 
   auto run = [&] { return (*state->capture->coalescer.lock())->current_run(); };
   auto run_is = [&](const char* app_name, const char* title, bool idle) {
-    return wait_for([&] {
+    return wait_until([&] {
       auto current = run();
       return current && current->app == app_name && current->title == title && current->idle == idle;
     });
@@ -729,7 +681,7 @@ TEST(X11EndToEnd, RaisedWindowsTitlesIdlenessAndLockLandInTheActivityDatabase) {
   poll();
   ASSERT_TRUE(run_is("Terminal", "Change password", false));
   client.activate(ghost);
-  ASSERT_TRUE(wait_for([&] { return !run(); })) << "a process that cannot be opened ends the run";
+  ASSERT_TRUE(wait_until([&] { return !run(); })) << "a process that cannot be opened ends the run";
   client.activate(terminal);
   ASSERT_TRUE(run_is("Terminal", "Change password", false));
   windows->shift = kIdleThresholdMs + 1000;
@@ -737,7 +689,7 @@ TEST(X11EndToEnd, RaisedWindowsTitlesIdlenessAndLockLandInTheActivityDatabase) {
   ASSERT_TRUE(run_is("Terminal", "Change password", true));
   // A locker that tells only through LockedHint, with no Lock or Unlock signal.
   logind.set_locked_hint(true);
-  ASSERT_TRUE(wait_for([&] { return state->capture->locked.load() && !run(); }));
+  ASSERT_TRUE(wait_until([&] { return state->capture->locked.load() && !run(); }));
   client.activate(editor);
   poll();
   std::this_thread::sleep_for(100ms);
@@ -746,12 +698,12 @@ TEST(X11EndToEnd, RaisedWindowsTitlesIdlenessAndLockLandInTheActivityDatabase) {
   logind.set_locked_hint(false);
   ASSERT_TRUE(run_is("Test Editor", "notes.txt *", false));
   const std::string unlocked_at = run()->start;
-  ASSERT_TRUE(wait_for([&] { return logind.delay_locks_taken() == 1 && logind.delay_held(); }));
+  ASSERT_TRUE(wait_until([&] { return logind.delay_locks_taken() == 1 && logind.delay_held(); }));
   logind.prepare_for_sleep(true);
-  ASSERT_TRUE(wait_for([&] { return !logind.delay_held(); })) << "the delay lock is let go";
+  ASSERT_TRUE(wait_until([&] { return !logind.delay_held(); })) << "the delay lock is let go";
   {
     // By then the run before sleep is stored, not only once the machine wakes.
-    auto before_sleep = (*store)->spans_between("0000", "9999");
+    auto before_sleep = state->span_store->spans_between("0000", "9999");
     ASSERT_TRUE(before_sleep);
     ASSERT_FALSE(before_sleep->empty());
     EXPECT_EQ(before_sleep->back().start, unlocked_at);
@@ -760,25 +712,29 @@ TEST(X11EndToEnd, RaisedWindowsTitlesIdlenessAndLockLandInTheActivityDatabase) {
   EXPECT_TRUE(state->capture->suspended.load());
   EXPECT_FALSE(run());
   logind.prepare_for_sleep(false);
-  ASSERT_TRUE(wait_for([&] { return !state->capture->suspended.load() && run() && run()->start != unlocked_at; }));
+  ASSERT_TRUE(wait_until([&] { return !state->capture->suspended.load() && run() && run()->start != unlocked_at; }));
 
   // Two more windows of the editor's process: each is named by its own class, so the password manager's
   // is discarded and the browser's address title is blanked by the browser rules.
   xcb_window_t vault = client.window();
-  client.set_pid(vault, static_cast<std::uint32_t>(editor_process));
+  client.set_pid(vault, static_cast<std::uint32_t>(editor_process.pid()));
   client.set_class(vault, "keepassxc", "KeePassXC");
   client.set_text(vault, "_NET_WM_NAME", "UTF8_STRING", "Passwords.kdbx - KeePassXC");
   xcb_window_t browser = client.window();
-  client.set_pid(browser, static_cast<std::uint32_t>(editor_process));
+  client.set_pid(browser, static_cast<std::uint32_t>(editor_process.pid()));
   client.set_class(browser, "chromium", "Chromium");
   client.set_text(browser, "_NET_WM_NAME", "UTF8_STRING", "github.com/org/repo - Chromium");
   client.activate(vault);
   ASSERT_TRUE(run_is("KeePassXC", "Passwords.kdbx - KeePassXC", false));
   client.activate(browser);
   ASSERT_TRUE(run_is("Chromium", "github.com/org/repo - Chromium", false));
-  capture_checkpoint(*state->capture, *app);
+  // The agent's exit: the loop ends through the thread's stop token, then the last checkpoint.
+  stop_capture();
+  EXPECT_FALSE(x11->post_sample_request()) << "no loop runs any more";
+  clock->advance(1s);
+  capture_checkpoint(*state->capture, *app, *clock);
 
-  auto rows = (*store)->spans_between("0000", "9999");
+  auto rows = state->span_store->spans_between("0000", "9999");
   ASSERT_TRUE(rows);
   struct Row {
     std::string app;

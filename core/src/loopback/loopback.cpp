@@ -18,7 +18,7 @@
 namespace pendulite {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using TimePoint = std::chrono::steady_clock::time_point;
 
 constexpr std::size_t kReadChunk = 512;
 constexpr std::size_t kMaxHead = 16'384;
@@ -72,7 +72,7 @@ void close_connection(int fd) {
 // One accepted connection whose request head is still arriving.
 struct Connection {
   int fd;
-  Clock::time_point read_end;
+  TimePoint read_end;
   std::string head;
 };
 
@@ -179,8 +179,8 @@ std::expected<LoopbackListener, LoopbackError> bind_loopback() {
 
 std::expected<CallbackParams, LoopbackError> wait_for_callback(LoopbackListener& listener,
                                                                std::string_view expected_state,
-                                                               std::chrono::milliseconds timeout) {
-  const Clock::time_point deadline = Clock::now() + timeout;
+                                                               std::chrono::milliseconds timeout, const Clock& clock) {
+  const TimePoint deadline = clock.monotonic() + timeout;
   // Every connection is read side by side with the others, so none can keep the browser's
   // redirect waiting: not a speculative pre-connect, nor a local client that sends nothing.
   std::deque<Connection> open;
@@ -192,7 +192,7 @@ std::expected<CallbackParams, LoopbackError> wait_for_callback(LoopbackListener&
   };
   std::vector<pollfd> polled;
   for (;;) {
-    Clock::time_point now = Clock::now();
+    TimePoint now = clock.monotonic();
     if (now >= deadline) {
       drop_all();
       return std::unexpected(LoopbackError{LoopbackError::Kind::Timeout, {}});
@@ -206,7 +206,7 @@ std::expected<CallbackParams, LoopbackError> wait_for_callback(LoopbackListener&
       return true;
     });
 
-    Clock::time_point wake = deadline;
+    TimePoint wake = deadline;
     polled.assign(1, pollfd{listener.fd(), POLLIN, 0});
     for (const Connection& connection : open) {
       polled.push_back(pollfd{connection.fd, POLLIN, 0});
@@ -275,7 +275,7 @@ std::expected<CallbackParams, LoopbackError> wait_for_callback(LoopbackListener&
         ::close(open.front().fd);
         open.pop_front();
       }
-      now = Clock::now();
+      now = clock.monotonic();
       const auto read_time =
           std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now), kMinReadTimeout);
       open.push_back(Connection{fd, now + read_time, {}});

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "oauth/callback_request.hpp"
+#include "platform/clock.hpp"
 
 namespace pendulite {
 
@@ -49,6 +50,6 @@ inline constexpr std::string_view kSignInFailedPage = "Pendulite Desktop could n
 // state among them, is answered and waiting goes on.
 [[nodiscard]] std::expected<CallbackParams, LoopbackError> wait_for_callback(LoopbackListener& listener,
                                                                              std::string_view expected_state,
-                                                                             std::chrono::milliseconds timeout);
+                                                                             std::chrono::milliseconds timeout, const Clock& clock);
 
 }  // namespace pendulite

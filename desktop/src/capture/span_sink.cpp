@@ -39,7 +39,8 @@ void emit_span(const AppHandle& app, const Span& span) {
   std::ignore = record_span(*state, span);
 }
 
-void set_capture_suspension(CaptureState& capture, const AppHandle& app, SuspensionFlag which, bool on) {
+void set_capture_suspension(CaptureState& capture, const AppHandle& app, const Clock& clock, SuspensionFlag which,
+                            bool on) {
   if (const CaptureContext* running = capture_context(); running != nullptr && running->state.get() == &capture) {
     set_suspension(*running, which, on);
     return;
@@ -52,18 +53,18 @@ void set_capture_suspension(CaptureState& capture, const AppHandle& app, Suspens
   {
     auto coalescer = lock_coalescer(capture);
     capture.flag(which).exchange(true);
-    span = coalescer->finish(now_timestamp());
+    span = coalescer->finish(now_timestamp(clock));
   }
   if (span) {
     emit_span(app, *span);
   }
 }
 
-void capture_checkpoint(CaptureState& capture, const AppHandle& app) {
+void capture_checkpoint(CaptureState& capture, const AppHandle& app, const Clock& clock) {
   std::optional<Span> span;
   {
     auto coalescer = lock_coalescer(capture);
-    span = coalescer->checkpoint(now_timestamp());
+    span = coalescer->checkpoint(now_timestamp(clock));
   }
   if (span) {
     emit_span(app, *span);

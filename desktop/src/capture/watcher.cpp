@@ -21,6 +21,9 @@ thread_local bool sampling_in_progress = false;
 thread_local bool sample_again = false;
 
 std::atomic<const CaptureContext*> context_slot{nullptr};
+// Started once by start_capture. Should a process end without stop_capture, its destruction still stops
+// and joins the thread rather than leaving it running.
+std::jthread capture_thread;
 
 // The application named by a frame-host window: the first descendant owned by another process, or the
 // window's own title when there is none (a hosted app being resumed).
@@ -137,11 +140,11 @@ private:
   const CaptureContext& context_;
 };
 
-void run_capture_thread(const CaptureContext* context) {
+void run_capture_thread(std::stop_token stop, const CaptureContext* context) {
   name_this_thread(kCaptureThreadName);
   WatcherEvents events(*context);
   try {
-    context->windows->run_events(events);
+    context->windows->run_events(events, std::move(stop));
   } catch (...) {
     // The loop is gone; the ticker's direct samples keep capture going.
   }
@@ -196,11 +199,18 @@ bool start_capture(CaptureContext context) {
     return false;
   }
   try {
-    std::thread(run_capture_thread, fresh).detach();
+    capture_thread = std::jthread(run_capture_thread, fresh);
   } catch (const std::exception&) {
     // Without the thread, capture runs only through the ticker's direct samples.
   }
   return true;
+}
+
+void stop_capture() {
+  if (capture_thread.joinable()) {
+    capture_thread.request_stop();
+    capture_thread.join();
+  }
 }
 
 const CaptureContext* capture_context() { return context_slot.load(); }

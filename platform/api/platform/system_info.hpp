@@ -1,10 +1,9 @@
 #pragma once
-// What the agent asks of the machine itself: its name, where its files live, and randomness.
-#include <cstddef>
+// What the agent asks of the machine itself: its name and where its files live. Random bytes come from
+// crypto/random alone.
 #include <expected>
 #include <filesystem>
 #include <optional>
-#include <span>
 #include <string>
 
 namespace pendulite {
@@ -17,8 +16,6 @@ public:
   // The per-user folder that holds settings.json, tokens and activity.sqlite.
   [[nodiscard]] virtual std::expected<std::filesystem::path, std::string> data_folder() const = 0;
   [[nodiscard]] virtual std::expected<std::filesystem::path, std::string> log_folder() const = 0;
-  // Fills the buffer from the system's cryptographic source.
-  [[nodiscard]] virtual std::expected<void, std::string> random_bytes(std::span<std::byte> out) const = 0;
 };
 
 }  // namespace pendulite

@@ -7,10 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/application_id.hpp"
+
 namespace pendulite {
 
 // Every entry belongs to this service (credential target suffix, Secret Service schema and attribute).
-inline constexpr std::string_view kCredentialService = "com.brightmaplelabs.pendulite";
+inline constexpr std::string_view kCredentialService = kApplicationId;
 
 // Prefixes of the failure texts, followed by the operating system's detail.
 inline constexpr std::string_view kCredentialPlatformFailure = "Platform secure storage failure: ";

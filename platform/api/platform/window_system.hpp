@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 namespace pendulite {
@@ -29,8 +30,8 @@ public:
   virtual ~WindowSystem() = default;
 
   // The body of the capture thread: sets up what receives the notifications and delivers them to `sink`
-  // until the loop ends. Returns at once, quietly, when that setup fails.
-  virtual void run_events(CaptureEventSink& sink) = 0;
+  // until the loop ends or `stop` is requested. Returns at once, quietly, when that setup fails.
+  virtual void run_events(CaptureEventSink& sink, std::stop_token stop) = 0;
   // Wakes the running loop with a sample request; false when no loop runs (yet) or posting failed.
   [[nodiscard]] virtual bool post_sample_request() = 0;
 
