@@ -67,18 +67,21 @@ std::optional<Observation> observe_foreground(const CaptureContext& context) {
   }
   std::string title = windows.window_title(*window);
 
-  std::optional<std::string> path;
-  if (auto process = context.apps->open_process(pid)) {
-    path = process->image_path();
+  // Opened for the window: where names follow each window (X11), the process alone cannot tell.
+  const std::unique_ptr<AppProcess> process = context.apps->open_window_process(*window, pid);
+  if (process == nullptr) {
+    // An elevated process we may not open: nothing to attribute the time to.
+    return std::nullopt;
   }
+  const std::optional<std::string> path = process->image_path();
 
   std::string app;
   if (path && is_frame_host(*path)) {
     app = frame_host_app(context, *window, pid, title);
-  } else if (auto name = resolve_app_identity(*context.apps, pid)) {
+  } else if (auto name = app_identity_of(*context.apps, *process)) {
     app = std::move(*name);
   } else {
-    // An elevated process we may not open, or one with no name at all: nothing to attribute the time to.
+    // A process with no name at all.
     return std::nullopt;
   }
   return Observation{.app = std::move(app), .title = std::move(title), .idle = is_idle(windows)};

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/window_system.hpp"
+
 namespace pendulite {
 
 // One opened process (OpenProcess with PROCESS_QUERY_LIMITED_INFORMATION); destroying it closes the handle.
@@ -24,8 +26,12 @@ public:
   // Only asked on a thread where AppQueries::shell_ready_on_this_thread() holds.
   [[nodiscard]] virtual std::optional<std::string> packaged_display_name(std::string_view app_user_model_id) const = 0;
   // FileDescription of the executable's first version translation, cut at its first NUL; nothing when the
-  // file has no version resource, no translation or no such string. Only asked with a non-empty path.
+  // path is empty or the file has no version resource, no translation or no such string.
   [[nodiscard]] virtual std::optional<std::string> file_description(std::string_view image_path) const = 0;
+  // What decides this process's name, as the key of the identity cache; empty: not to be cached. Where the
+  // name follows the executable alone (Win32) that is its path; where it follows each window (X11: its
+  // class and desktop entry) the backend adds what decides it.
+  [[nodiscard]] virtual std::string identity_key() const { return image_path().value_or(std::string()); }
 };
 
 class AppQueries {
@@ -33,6 +39,11 @@ public:
   virtual ~AppQueries() = default;
   // Nothing (a null pointer) when the process cannot be opened.
   [[nodiscard]] virtual std::unique_ptr<AppProcess> open_process(std::uint32_t pid) const = 0;
+  // The process behind a window, for a backend whose names follow the window rather than the process.
+  [[nodiscard]] virtual std::unique_ptr<AppProcess> open_window_process(WindowHandle /*window*/,
+                                                                        std::uint32_t pid) const {
+    return open_process(pid);
+  }
   // Whether the calling thread carries the COM-ready mark (COM initialised on it), without which the shell
   // is not asked for packaged display names.
   [[nodiscard]] virtual bool shell_ready_on_this_thread() const = 0;
