@@ -1,6 +1,9 @@
 // The pendulite executable: the Linux platform behind the agent.
 #include <chrono>
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <optional>
 #include <memory>
@@ -27,6 +30,7 @@
 #include "linux/x11_window_system.hpp"
 #include "linux/xdg_login_start.hpp"
 #include "startup.hpp"
+#include "updates/package_install.hpp"
 
 namespace {
 
@@ -74,6 +78,13 @@ int main(int argc, char** argv) {
       command_line.action != CommandLine::Action::run) {
     std::fputs(command_line.text.c_str(), command_line.action == CommandLine::Action::usage_error ? stderr : stdout);
     return command_line.exit_code;
+  }
+  // An update that was cut short is finished (or undone) before anything runs; when it put new
+  // executables in place, this process becomes the new version.
+  if (build::kUpdaterEnabled) {
+    std::error_code ec;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec && finish_interrupted_install(self.parent_path())) ::execv(self.c_str(), argv);
   }
   GlibEventLoop loop;
   WindowProcessMainWindow window(loop, WindowProcessOptions{.executable = window_executable_beside_self(),

@@ -23,6 +23,7 @@
 #include "tray/on_menu_event.hpp"
 #include "tray/refresh_tray.hpp"
 #include "tray/tray_menu.hpp"
+#include "updates/update_wiring.hpp"
 
 namespace pendulite {
 namespace {
@@ -117,7 +118,13 @@ std::expected<std::shared_ptr<AppState>, std::string> run_setup(AppHandle& handl
                                  .windows = platform.windows,
                                  .apps = platform.apps,
                                  .emit = [&handle](const Span& span) { emit_span(handle, span); },
-                                 .now = [&clock = platform.clock] { return now_timestamp(clock); }});
+                                 .now = [&clock = platform.clock] { return now_timestamp(clock); },
+                                 .before_sleep =
+                                     [&handle] {
+                                       if (auto current = handle.state(); current && current->span_writer) {
+                                         (void)current->span_writer->flush(std::chrono::seconds(5));
+                                       }
+                                     }});
   }
 
   if (auto shortcuts = register_shortcuts(platform, settings.hotkey, settings.pauseHotkey); !shortcuts) {
@@ -157,24 +164,63 @@ void run_exit_handler(AppHandle& handle, const Clock& clock) {
 }
 
 void register_commands(CommandTable& table, Platform& platform) {
+  auto sync = std::make_shared<const ServiceSync>(platform.handle, platform.window, platform.clock,
+                                                  [&platform] { refresh_tray(platform); });
   auto context = std::make_shared<CommandContext>(CommandContext{
       .handle = platform.handle,
       .window = platform.window,
       .browser = platform.browser,
       .clock = platform.clock,
-      .set_tray_check = {},
-      .refresh_tray = {},
-      .sign_in = SignInOptions{.hooks = {.sync_autostart = {}, .refresh_timer = {}, .show_main_window = [&platform] {
-                                           show_main_window(platform.window);
-                                         }}}});
+      .set_tray_check =
+          [&platform](int item, bool checked) {
+            if (platform.tray != nullptr) platform.tray->set_checked(item, checked);
+          },
+      .refresh_tray = [&platform] { refresh_tray(platform); },
+      .sign_in = SignInOptions{
+          .hooks = {.sync_autostart = [&platform](Session& session) {
+                      sync_autostart_after_sign_in(platform.login_start, session);
+                    },
+                    .refresh_timer = [sync] { sync->refresh_timer(); },
+                    .show_main_window = [&platform] { show_main_window(platform.window); }}}});
   register_desktop_commands(table, context);
-  // Commands of the timer and the idle return are added here with table.add(...), on the event-loop thread.
+  // The service's own commands run on the event-loop thread, as the tray's timer items do.
+  table.add("start_timer", {}, CommandThread::event_loop, [sync](const nlohmann::json&) -> CommandResult {
+    if (auto started = sync->start_timer(); !started) return std::unexpected(started.error());
+    return nlohmann::ordered_json(nullptr);
+  });
+  table.add("resolve_idle_return",
+            {{"action", ArgType::string},
+             {"entryId", ArgType::string},
+             {"awayStart", ArgType::string},
+             {"awayEnd", ArgType::string},
+             {"splitAt", ArgType::string_or_null}},
+            CommandThread::event_loop, [sync](const nlohmann::json& args) -> CommandResult {
+              IdleReturnChoice choice{args["action"].get<std::string>(), args["entryId"].get<std::string>(),
+                                      args["awayStart"].get<std::string>(), args["awayEnd"].get<std::string>(),
+                                      std::nullopt};
+              if (args["splitAt"].is_string()) choice.splitAt = args["splitAt"].get<std::string>();
+              if (auto resolved = sync->resolve_idle_return(choice); !resolved) {
+                return std::unexpected(resolved.error());
+              }
+              return nlohmann::ordered_json(nullptr);
+            });
+}
+
+// The tray's and the shortcuts' timer requests: on the event-loop thread, their results dropped, each
+// followed by a refresh of the mirrored timer (and so of the tray).
+void wire_timer_hooks(Platform& platform) {
+  if (platform.hooks.timer_action) return;
+  auto sync = std::make_shared<const ServiceSync>(platform.handle, platform.window, platform.clock,
+                                                  [&platform] { refresh_tray(platform); });
+  platform.hooks.timer_action = [sync](std::string_view path) { (void)sync->post_timer_action(path); };
 }
 
 int run_agent(Platform& platform) {
   if (!platform.loop.claim_single_instance([&platform] { show_main_window(platform.window); })) {
     return 0;
   }
+  wire_timer_hooks(platform);
+  UpdateWiring updates(platform);
   auto state = run_setup(platform.handle, platform);
   if (!state) {
     std::fprintf(stderr, "%s: %s\n", kStartupErrorText, state.error().c_str());
@@ -197,6 +243,7 @@ int run_agent(Platform& platform) {
     if (work.refresh_timer) work.refresh_timer();
     run_tick_loop(platform.handle, platform.clock, work, platform.shutdown.get_token());
   });
+  updates.start();
   const int code = platform.loop.run();
   // The way out: the ticker's sleep and any HTTP call in flight end on the shutdown request (the latter
   // within about a second), then the capture loop ends through its stop token.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "capture/span_writer.hpp"
+
 #include "store/timestamp.hpp"
 
 #include "support/agent.hpp"
@@ -12,6 +14,10 @@ namespace {
 class SpanSinkTest : public ::testing::Test {
 protected:
   std::vector<StoredSpan> rows() {
+    // Captured spans reach the store on the writer's thread.
+    if (state_->span_writer) {
+      EXPECT_TRUE(state_->span_writer->flush(std::chrono::seconds(60)));
+    }
     auto all = state_->span_store->spans_between("0000", "9999");
     EXPECT_TRUE(all);
     return all ? *all : std::vector<StoredSpan>{};

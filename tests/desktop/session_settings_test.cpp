@@ -96,17 +96,17 @@ TEST_F(SessionSettingsTest, FailedSaveKeepsTheChangeInMemoryAndTheOldFile) {
 
   const auto private_mode = set_private_mode_flag(session_, true);
   ASSERT_FALSE(private_mode);
-  EXPECT_EQ(private_mode.error().text(), "Permission denied");
+  EXPECT_EQ(private_mode.error().text(), "Permission denied: " + session_.settings_path.string());
   EXPECT_TRUE(session_.settings.privateMode);
 
   const auto paused = set_capture_paused_flag(session_, true);
   ASSERT_FALSE(paused);
-  EXPECT_EQ(paused.error().text(), "Permission denied");
+  EXPECT_EQ(paused.error().text(), "Permission denied: " + session_.settings_path.string());
   EXPECT_TRUE(session_.settings.capturePaused);
 
   const auto server = set_server_url(session_, "http://tracker.example/");
   ASSERT_FALSE(server);
-  EXPECT_EQ(server.error().text(), "Permission denied");
+  EXPECT_EQ(server.error().text(), "Permission denied: " + session_.settings_path.string());
   EXPECT_EQ(session_.settings.serverUrl, "http://tracker.example");
   EXPECT_EQ(session_.settings.oauthClientId, kOtherServerClientId);
 

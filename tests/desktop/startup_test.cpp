@@ -169,7 +169,8 @@ TEST_F(StartupTest, TheExitJoinsTheWorkersThenWritesTheLastCheckpointAtTheClocks
     loop_.exit(7);
   });
   EXPECT_EQ(run_agent(platform_), 7);
-  EXPECT_EQ(thread_count(), threads_before) << "every worker was joined";
+  // The store's writer belongs to the state and lives as long as it; every other worker was joined.
+  EXPECT_EQ(thread_count(), threads_before + (handle_.state()->span_writer ? 1U : 0U)) << "every worker was joined";
   EXPECT_TRUE(platform_.shutdown.stop_requested());
   const auto rows = handle_.state()->span_store->spans_between("0", "9").value();
   ASSERT_EQ(rows.size(), 1U);

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "capture/span_sink.hpp"
+#include "capture/span_writer.hpp"
 #include "capture/watcher.hpp"
 #include "fake/fake_clock.hpp"
 #include "linux/linux_app_queries.hpp"
@@ -656,6 +657,10 @@ TEST(X11EndToEnd, RaisedWindowsTitlesIdlenessAndLockLandInTheActivityDatabase) {
                                                [clock] {
                                                  clock->advance(1s);
                                                  return now_timestamp(*clock);
+                                               },
+                                           .before_sleep =
+                                               [state] {
+                                                 if (state->span_writer) (void)state->span_writer->flush(30s);
                                                }}));
   const CaptureContext& capture = *capture_context();
   ASSERT_TRUE(wait_until([&] { return x11->post_sample_request(); }));
@@ -734,6 +739,9 @@ TEST(X11EndToEnd, RaisedWindowsTitlesIdlenessAndLockLandInTheActivityDatabase) {
   clock->advance(1s);
   capture_checkpoint(*state->capture, *app, *clock);
 
+  if (state->span_writer) {
+    ASSERT_TRUE(state->span_writer->flush(30s));
+  }
   auto rows = state->span_store->spans_between("0000", "9999");
   ASSERT_TRUE(rows);
   struct Row {

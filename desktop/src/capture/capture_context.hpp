@@ -21,6 +21,9 @@ struct CaptureContext {
   std::function<void(const Span&)> emit;
   // The current time as timestamp text: now_timestamp on the platform's clock.
   std::function<std::string()> now;
+  // Before the machine sleeps, once the open run is closed: waits (bounded) until the emitted spans
+  // are stored, so that the sleep delay is let go only after they are on disk.
+  std::function<void()> before_sleep = {};
 };
 
 }  // namespace pendulite

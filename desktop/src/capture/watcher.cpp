@@ -124,6 +124,7 @@ public:
   }
   void sleep_changed(bool sleeping) override {
     guarded([&] { set_suspension(context_, SuspensionFlag::suspended, sleeping); });
+    if (sleeping && context_.before_sleep) guarded([&] { context_.before_sleep(); });
   }
 
 private:
