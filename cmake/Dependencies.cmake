@@ -13,11 +13,13 @@ pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xscrnsaver)
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-screensaver xcb-res)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(LIBDW REQUIRED IMPORTED_TARGET libdw)
+pkg_check_modules(DBUSMENU REQUIRED IMPORTED_TARGET dbusmenu-glib-0.4)
 
 message(STATUS "pendulite: SQLite ${SQLite3_VERSION}, PCRE2 ${PCRE2_VERSION}, ICU ${ICU_VERSION}, curl ${CURL_VERSION_STRING}, OpenSSL ${OPENSSL_VERSION}")
 
 if(PENDULITE_BUILD_TESTS)
   find_package(GTest REQUIRED)
+  pkg_check_modules(XTST REQUIRED IMPORTED_TARGET xtst)
 endif()
 if(PENDULITE_BUILD_BENCH)
   find_package(benchmark REQUIRED)

@@ -1,6 +1,10 @@
 // The pendulite executable: the Linux platform behind the agent.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <memory>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -9,22 +13,35 @@
 #include "crash/crash_report.hpp"
 #include "crash/crash_settings.hpp"
 #include "http/curl_http_client.hpp"
+#include "linux/companion_files.hpp"
 #include "linux/dw_symbolizer.hpp"
 #include "linux/gio_url_opener.hpp"
 #include "linux/glib_event_loop.hpp"
-#include "linux/headless_main_window.hpp"
 #include "linux/linux_app_queries.hpp"
 #include "linux/linux_crash_handler.hpp"
 #include "linux/linux_system_info.hpp"
 #include "linux/secret_service_credential_store.hpp"
+#include "linux/sni_tray_icon.hpp"
+#include "linux/window_process_main_window.hpp"
+#include "linux/x11_global_shortcuts.hpp"
 #include "linux/x11_window_system.hpp"
+#include "linux/xdg_login_start.hpp"
 #include "startup.hpp"
 
 namespace {
 
+// A build setting; tests shorten it with their own switch so they need not wait two minutes.
+std::chrono::milliseconds window_hidden_lifetime() {
+  if (const char* test_ms = std::getenv("PENDULITE_TEST_WINDOW_HIDDEN_MS")) {
+    return std::chrono::milliseconds(std::strtoll(test_ms, nullptr, 10));
+  }
+  return std::chrono::seconds(PENDULITE_WINDOW_HIDDEN_SECONDS);
+}
+
 // Crash reporting starts before anything else, so that a failure of start-up is reported too.
-// Reports left by an earlier run go out in the background; a start never waits for them.
-bool start_crash_reporter(const pendulite::SystemInfo& system) {
+// Reports left by an earlier run go out in the background; a start never waits for them, and an exit
+// waits at most about a second: the sender's HTTP gives up once `exiting` is requested.
+bool start_crash_reporter(const pendulite::SystemInfo& system, std::stop_token exiting, std::jthread& sender) {
   using namespace pendulite;
   auto database = crash_database(std::getenv(kCrashDatabaseVariable));
   if (!database) return false;
@@ -38,13 +55,13 @@ bool start_crash_reporter(const pendulite::SystemInfo& system) {
     std::fprintf(stderr, "pendulite: crash reporting is off: %s\n", installed.error().c_str());
     return false;
   }
-  std::thread([folder] {
-    CurlHttpClient http;
+  sender = std::jthread([folder, exiting] {
+    CurlHttpClient http(CurlHttpLimits{}, exiting);
     DwSymbolizer symbolizer;
     (void)send_pending_crash_reports(folder, http, build::kCrashReportUrl, [&](const CrashFrame& frame) {
       return symbolizer.symbolize(frame.module, frame.offset);
     });
-  }).detach();
+  });
   return true;
 }
 
@@ -59,19 +76,38 @@ int main(int argc, char** argv) {
     return command_line.exit_code;
   }
   GlibEventLoop loop;
-  HeadlessMainWindow window;
+  WindowProcessMainWindow window(loop, WindowProcessOptions{.executable = window_executable_beside_self(),
+                                                            .hidden_lifetime = window_hidden_lifetime()});
   GioUrlOpener browser;
   LinuxSystemInfo system;
-  start_crash_reporter(system);
+  std::stop_source exiting;
+  std::jthread crash_sender;
+  start_crash_reporter(system, exiting.get_token(), crash_sender);
   SystemClock clock;
   SecretServiceCredentialStore credentials;
-  Platform platform{
-      loop, window, browser, system, clock, credentials, [] { return std::make_shared<CurlHttpClient>(); }};
+  Platform platform{loop, window, browser, system, clock, credentials, nullptr};
+  platform.make_http_client = [&platform] {
+    return std::make_shared<CurlHttpClient>(CurlHttpLimits{}, platform.shutdown.get_token());
+  };
   auto windows = std::make_shared<X11WindowSystem>();
   platform.windows = windows;
   platform.apps = std::make_shared<LinuxAppQueries>(windows);
+  SniTrayIcon tray;
+  platform.tray = &tray;
+  X11GlobalShortcuts shortcuts;
+  platform.shortcuts = &shortcuts;
+  std::optional<XdgLoginStart> login_start;
+  if (auto found = XdgLoginStart::for_this_user()) {
+    login_start.emplace(std::move(*found));
+    platform.login_start = &*login_start;
+  }
+  // The build and the per-user install put the window icon beside the executable; a system install
+  // keeps it in the icon theme of its prefix.
+  if (const auto executable = own_executable(); !executable.empty()) {
+    platform.window_icon = companion_file(
+        executable, {"pendulite-icon.svg", "../share/icons/hicolor/scalable/apps/com.brightmaplelabs.pendulite.svg"});
+  }
   const int code = run_agent(platform);
-  // Worker threads are still running and are never joined; leave without destroying what they use.
-  std::fflush(nullptr);
-  std::_Exit(code);
+  exiting.request_stop();
+  return code;
 }

@@ -10,14 +10,22 @@ packages=(
   # agent and Linux platform layer
   libdw-dev libglib2.0-dev libx11-dev libxss-dev libxcb1-dev libxcb-screensaver0-dev libxcb-res0-dev libsecret-1-dev libdbusmenu-glib-dev
   # window process
-  libgtk-3-dev libwebkit2gtk-4.1-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev brotli librsvg2-common
+  # automation of the window in tests
+  webkit2gtk-driver
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev nodejs minisign
-  xvfb x11-utils openbox dbus dbus-x11 gnome-keyring libsecret-tools procps
+  # web client browser tests (playwright-core drives this browser; none is downloaded)
+  chromium
+  xvfb x11-utils libxtst-dev openbox dbus dbus-x11 gnome-keyring libsecret-tools procps
+  # packaging: the .deb, its checks, the man page
+  dpkg-dev fakeroot file lintian desktop-file-utils appstream help2man
   # libFuzzer targets (clang 14 cannot compile libstdc++ 12's <expected>)
   clang-19 libclang-rt-19-dev lld-19
   # Win32 layer cross build
-  g++-mingw-w64-x86-64-posix mingw-w64-tools
+  g++-mingw-w64-x86-64-posix mingw-w64-tools googletest
+  # the Win32 layer's tests run under wine
+  wine wine64
 )
 missing=()
 for p in "${packages[@]}"; do

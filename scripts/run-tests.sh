@@ -6,10 +6,21 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
+# The web client first: the window process embeds web/dist.
+(cd web && npm ci --no-audit --no-fund && npm run build)
+
 cmake --preset mingw
 cmake --build --preset mingw
 
 cmake --preset ci
 cmake --build --preset ci
 
-exec bash scripts/with-test-session.sh ctest --preset ci
+(cd web && npm test && npm run test:browser)
+
+bash scripts/with-test-session.sh ctest --preset ci
+
+# The Win32 layer on wine, in a throw-away prefix.
+bash scripts/with-test-session.sh bash scripts/run-windows-tests.sh
+
+# The release artefacts, built, checked and installed as users get them.
+exec bash scripts/with-test-session.sh bash tests/packaging/packaging_test.sh

@@ -3,6 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
+(cd web && npm ci --no-audit --no-fund && npm run build)
 cmake --preset release >/dev/null
 cmake --build --preset release
 exec ./build/release/desktop/pendulite

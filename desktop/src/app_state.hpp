@@ -12,10 +12,12 @@
 #include "session.hpp"
 #include "sqlite/span_store.hpp"
 #include "sync/guarded.hpp"
+#include "upload/upload.hpp"
 
 namespace pendulite {
 
 class TokenStore;
+class SpanWriter;
 struct CaptureState;
 
 // The mirrored running timer entry of the service.
@@ -36,11 +38,6 @@ struct TrayItems {
   int private_ = 0;
 };
 
-struct UploadState {
-  std::int64_t next_attempt_ms = 0;
-  std::uint32_t failures = 0;
-};
-
 enum class AccessibilityStatus { not_requested, requested, granted, denied };
 
 [[nodiscard]] const char* accessibility_status_text(AccessibilityStatus status);
@@ -51,6 +48,8 @@ struct AppState {
   std::shared_ptr<SpanStore> span_store;
   std::shared_ptr<HttpClient> http;
   std::shared_ptr<CaptureState> capture;
+  // The capture's way into the span store, off the capture thread; absent, spans are written directly.
+  std::shared_ptr<SpanWriter> span_writer;
   Guarded<std::optional<RunningEntry>> running_entry;
   Guarded<std::map<std::string, std::string>> project_names;
   Guarded<std::optional<TrayItems>> tray_items;

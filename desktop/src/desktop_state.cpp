@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "capture/span_writer.hpp"
+
 namespace pendulite {
 
 std::expected<DesktopState, std::string> desktop_state(AppState& state) {
@@ -19,6 +21,7 @@ std::expected<DesktopState, std::string> desktop_state(AppState& state) {
   snapshot.privateMode = s.settings.privateMode;
   snapshot.captureSupported = true;
   snapshot.signedOutReason = s.signed_out_reason;
+  if (state.span_writer) snapshot.storeError = state.span_writer->error();
   return snapshot;
 }
 
@@ -32,6 +35,7 @@ std::string desktop_state_json(const DesktopState& snapshot) {
   out["captureSupported"] = snapshot.captureSupported;
   out["permissions"] = {{"accessibility", accessibility_status_text(snapshot.accessibility)}};
   out["signedOutReason"] = snapshot.signedOutReason ? nlohmann::ordered_json(*snapshot.signedOutReason) : nullptr;
+  out["storeError"] = snapshot.storeError ? nlohmann::ordered_json(*snapshot.storeError) : nullptr;
   return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 

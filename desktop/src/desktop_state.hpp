@@ -17,6 +17,8 @@ struct DesktopState {
   bool captureSupported = true;
   AccessibilityStatus accessibility = AccessibilityStatus::not_requested;
   std::optional<std::string> signedOutReason;
+  // While captured spans cannot be written and wait in memory: why. Nothing while the store works.
+  std::optional<std::string> storeError;
 
   bool operator==(const DesktopState&) const = default;
 };

@@ -15,6 +15,9 @@ struct Session {
   std::string device_name;
   std::optional<OAuthTokens> tokens;
   std::optional<std::string> signed_out_reason;
+  // Present while the stored set waits for the user to unlock the credential store (why it does):
+  // whether the user is signed in is not known yet, and the token file is left alone.
+  std::optional<std::string> tokens_locked;
 };
 
 }  // namespace pendulite

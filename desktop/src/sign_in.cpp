@@ -22,8 +22,8 @@ struct AttemptTarget {
 
 }  // namespace
 
-std::expected<void, std::string> sign_in(AppState& state, UrlOpener& browser, MainWindow& window, const Clock& clock, std::string_view server_url,
-                                         const SignInOptions& options) {
+std::expected<void, std::string> sign_in(AppState& state, UrlOpener& browser, MainWindow& window, const Clock& clock,
+                                         std::string_view server_url, const SignInOptions& options) {
   {
     auto session = state.session->lock();
     if (!session) {
@@ -67,7 +67,7 @@ std::expected<void, std::string> sign_in(AppState& state, UrlOpener& browser, Ma
   if (auto opened = browser.open_url(*url); !opened) {
     return std::unexpected(opened.error().empty() ? std::string("could not open the browser") : opened.error());
   }
-  const auto callback = wait_for_callback(*listener, options.callback_timeout);
+  const auto callback = wait_for_callback(*listener, pkce->state, options.callback_timeout, clock);
   if (!callback) {
     return std::unexpected(callback.error().text());
   }

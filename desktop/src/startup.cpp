@@ -3,26 +3,69 @@
 #include <cstdio>
 #include <thread>
 
+#include "autostart.hpp"
 #include "capture/span_sink.hpp"
+#include "capture/span_writer.hpp"
 #include "capture/watcher.hpp"
+#include "commands/desktop_commands.hpp"
 #include "device_name.hpp"
-#include "show_main_window.hpp"
+#include "fs/private_path.hpp"
+#include "fs/stale_temporaries.hpp"
 #include "session_open.hpp"
+#include "shortcuts/on_shortcut.hpp"
+#include "show_main_window.hpp"
 #include "sqlite/sqlite_span_store.hpp"
 #include "store/coalescer.hpp"
 #include "store/timestamp.hpp"
+#include "sync/service_sync.hpp"
 #include "token_store/file_token_store.hpp"
+#include "token_unlock.hpp"
+#include "tray/on_menu_event.hpp"
+#include "tray/refresh_tray.hpp"
+#include "tray/tray_menu.hpp"
 
 namespace pendulite {
 namespace {
 
+constexpr std::chrono::seconds kExitFlushLimit{10};
+
 std::expected<DataPaths, std::string> prepare_data_folder(const SystemInfo& system) {
   auto folder = system.data_folder();
   if (!folder) return std::unexpected(folder.error());
-  std::error_code ec;
-  std::filesystem::create_directories(*folder, ec);
-  if (ec) return std::unexpected("cannot create the data folder " + folder->string() + ": " + ec.message());
+  if (auto made = create_private_folder(*folder); !made) {
+    return std::unexpected("cannot create the data folder: " + made.error());
+  }
+  // The folder holds the day's window titles: the owner's alone, also when an earlier version made it.
+  tighten_folder(*folder);
+  remove_stale_temporaries(*folder, {"settings.json", "tokens"});
   return DataPaths{*folder, *folder / "settings.json", *folder / "tokens", *folder / "activity.sqlite"};
+}
+
+// The menu and its items, the update entries kept aside, then the icon itself; no tray, no items.
+std::expected<std::optional<TrayItems>, std::string> set_up_tray(Platform& platform, const Settings& settings) {
+  if (platform.tray == nullptr) return std::nullopt;
+  TrayIcon& tray = *platform.tray;
+  auto items = build_tray_menu(tray, settings.capturePaused, settings.privateMode);
+  if (!items) return std::unexpected(items.error());
+  if (platform.hooks.crash_test_menu) {
+    auto submenu = platform.hooks.crash_test_menu(tray);
+    if (!submenu) return std::unexpected(submenu.error());
+    if (*submenu) {
+      if (auto appended = append_tray_submenu(tray, **submenu); !appended) return std::unexpected(appended.error());
+    }
+  }
+  if (platform.hooks.prepare_update_entries) {
+    if (auto prepared = platform.hooks.prepare_update_entries(tray); !prepared)
+      return std::unexpected(prepared.error());
+  }
+  std::error_code ec;
+  if (platform.window_icon.empty() || !std::filesystem::is_regular_file(platform.window_icon, ec)) {
+    return std::unexpected(std::string("missing window icon"));
+  }
+  auto shown = tray.show(platform.window_icon, kTrayIdleTooltip,
+                         [&platform](std::string_view id) { on_menu_event(platform, id); });
+  if (!shown) return std::unexpected(shown.error());
+  return *items;
 }
 
 }  // namespace
@@ -42,14 +85,30 @@ std::expected<std::shared_ptr<AppState>, std::string> run_setup(AppHandle& handl
 
   auto session = open_session(paths->settings, *token_store, std::move(device_name));
   if (!session) return std::unexpected(session.error());
+  const bool tokens_locked = session->tokens_locked.has_value();
+  const Settings settings = session->settings;
+
+  if (platform.login_start != nullptr) {
+    sync_autostart(*platform.login_start, session->tokens.has_value(), settings.autostart);
+  }
+
+  auto tray_items = set_up_tray(platform, settings);
+  if (!tray_items) return std::unexpected(tray_items.error());
 
   auto state = std::make_shared<AppState>();
   state->capture = std::make_shared<CaptureState>();
   state->session = std::make_shared<Guarded<Session>>(std::move(*session));
   state->token_store = std::move(token_store);
+  state->span_writer = std::make_shared<SpanWriter>(*span_store, paths->activity.string());
   state->span_store = std::move(*span_store);
   state->http = std::move(http);
+  **state->tray_items.lock() = *tray_items;
   handle.set_state(state);
+  if (tokens_locked) {
+    load_tokens_when_unlocked(state, platform.credentials, [&platform](bool signed_in) {
+      platform.window.emit("auth-changed", signed_in ? "true" : "false");
+    });
+  }
 
   set_accessibility(*state, AccessibilityStatus::granted);
 
@@ -58,26 +117,58 @@ std::expected<std::shared_ptr<AppState>, std::string> run_setup(AppHandle& handl
                                  .windows = platform.windows,
                                  .apps = platform.apps,
                                  .emit = [&handle](const Span& span) { emit_span(handle, span); },
-                                 .now = [] { return now_timestamp(); }});
+                                 .now = [&clock = platform.clock] { return now_timestamp(clock); }});
+  }
+
+  if (auto shortcuts = register_shortcuts(platform, settings.hotkey, settings.pauseHotkey); !shortcuts) {
+    return std::unexpected(shortcuts.error());
   }
   return state;
 }
 
-TickWork make_tick_work(AppHandle& handle, Platform&) {
+TickWork make_tick_work(AppHandle& handle, Platform& platform) {
   TickWork work;
-  work.capture_checkpoint = [&handle](AppState& state) { capture_checkpoint(*state.capture, handle); };
+  work.refresh_tray = [&platform] { refresh_tray(platform); };
+  work.capture_checkpoint = [&handle, &clock = platform.clock](AppState& state) {
+    capture_checkpoint(*state.capture, handle, clock);
+  };
   work.request_capture_sample = [](AppState&) {
     if (const CaptureContext* capture = capture_context()) {
       request_sample(*capture);
     }
   };
+  // Last, so that it takes the tray refresh set above, if any.
+  auto sync = std::make_shared<const ServiceSync>(handle, platform.window, platform.clock, work.refresh_tray);
+  work.upload = [sync] { sync->upload_tick(); };
+  work.refresh_timer = [sync] { sync->refresh_timer(); };
+  work.idle_and_nudge = [sync] { sync->evaluate_presence(); };
   return work;
 }
 
-void run_exit_handler(AppHandle& handle) {
+void run_exit_handler(AppHandle& handle, const Clock& clock) {
   if (auto state = handle.state()) {
-    capture_checkpoint(*state->capture, handle);
+    capture_checkpoint(*state->capture, handle, clock);
+    // The last spans are still on their way to the store; a store that refuses them gets a while.
+    if (state->span_writer && !state->span_writer->flush(kExitFlushLimit)) {
+      std::fprintf(stderr, "pendulite: %zu captured spans could not be written before exit\n",
+                   state->span_writer->queued());
+    }
   }
+}
+
+void register_commands(CommandTable& table, Platform& platform) {
+  auto context = std::make_shared<CommandContext>(CommandContext{
+      .handle = platform.handle,
+      .window = platform.window,
+      .browser = platform.browser,
+      .clock = platform.clock,
+      .set_tray_check = {},
+      .refresh_tray = {},
+      .sign_in = SignInOptions{.hooks = {.sync_autostart = {}, .refresh_timer = {}, .show_main_window = [&platform] {
+                                           show_main_window(platform.window);
+                                         }}}});
+  register_desktop_commands(table, context);
+  // Commands of the timer and the idle return are added here with table.add(...), on the event-loop thread.
 }
 
 int run_agent(Platform& platform) {
@@ -89,11 +180,31 @@ int run_agent(Platform& platform) {
     std::fprintf(stderr, "%s: %s\n", kStartupErrorText, state.error().c_str());
     return 1;
   }
-  std::thread([&platform, work = make_tick_work(platform.handle, platform)] {
-    run_tick_loop(platform.handle, platform.clock, work);
-  }).detach();
+  auto commands = std::make_shared<CommandTable>();
+  register_commands(*commands, platform);
+  platform.window.set_invoke_handler([commands](std::string command, std::string args, InvokeReply reply) {
+    commands->dispatch(command, args, std::move(reply));
+  });
+  // A user who is not signed in has to sign in before anything else; otherwise the window waits
+  // until it is asked for. Tokens waiting for the keyring to unlock are a sign-in, not its absence.
+  bool signed_in = false;
+  if (auto session = (*state)->session->lock()) {
+    signed_in = (**session).tokens.has_value() || (**session).tokens_locked.has_value();
+  }
+  if (!signed_in) show_main_window(platform.window);
+  std::jthread ticker([&platform, work = make_tick_work(platform.handle, platform)] {
+    // The mirrored timer once at start, off the event-loop thread; its failures are ignored.
+    if (work.refresh_timer) work.refresh_timer();
+    run_tick_loop(platform.handle, platform.clock, work, platform.shutdown.get_token());
+  });
   const int code = platform.loop.run();
-  run_exit_handler(platform.handle);
+  // The way out: the ticker's sleep and any HTTP call in flight end on the shutdown request (the latter
+  // within about a second), then the capture loop ends through its stop token.
+  platform.shutdown.request_stop();
+  ticker.join();
+  stop_capture();
+  // Nothing else writes spans now: this checkpoint is the run's last word.
+  run_exit_handler(platform.handle, platform.clock);
   return code;
 }
 

@@ -4,17 +4,23 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 #include "app_state.hpp"
+#include "commands/command_table.hpp"
+#include "desktop_hooks.hpp"
 #include "platform/app_queries.hpp"
 #include "platform/clock.hpp"
 #include "platform/credential_store.hpp"
-#include "platform/system_info.hpp"
-#include "platform/window_system.hpp"
 #include "platform/event_loop.hpp"
+#include "platform/global_shortcuts.hpp"
+#include "platform/login_start.hpp"
 #include "platform/main_window.hpp"
+#include "platform/system_info.hpp"
+#include "platform/tray_icon.hpp"
 #include "platform/url_opener.hpp"
+#include "platform/window_system.hpp"
 #include "tick_loop.hpp"
 
 namespace pendulite {
@@ -31,9 +37,20 @@ struct Platform {
   // What the capture watches and how it names applications; without them the capture thread is not started.
   std::shared_ptr<WindowSystem> windows = nullptr;
   std::shared_ptr<const AppQueries> apps = nullptr;
+  // The tray, the global shortcuts and login start; a test that leaves one out runs without it.
+  TrayIcon* tray = nullptr;
+  GlobalShortcuts* shortcuts = nullptr;
+  LoginStart* login_start = nullptr;
+  // The application's window icon, also the tray's image; start-up needs it when there is a tray.
+  std::filesystem::path window_icon{};
+  // What the tray and the shortcuts call in the other parts of the agent.
+  DesktopHooks hooks{};
   // The application's handle on its state. It lives as long as the platform, which outlives every
-  // worker thread: they are never joined, and the executable leaves by _Exit.
+  // worker thread: run_agent joins them before it returns.
   AppHandle handle{};
+  // Requested when the event loop has ended: the tick loop stops, and the executable's HTTP clients
+  // abandon what they are waiting for, so that joining the workers is quick.
+  std::stop_source shutdown{};
 };
 
 struct DataPaths {
@@ -49,8 +66,12 @@ struct DataPaths {
 // The background work of the tick loop as far as this build provides it.
 [[nodiscard]] TickWork make_tick_work(AppHandle& handle, Platform& platform);
 
-// The application's exit event: the open capture run is written as a span ending now.
-void run_exit_handler(AppHandle& handle);
+// The application's exit event, once the workers are joined: the open capture run is written as a span
+// ending at the clock's now.
+void run_exit_handler(AppHandle& handle, const Clock& clock);
+
+// The main window's commands of this build, with their handlers bound to the platform.
+void register_commands(CommandTable& table, Platform& platform);
 
 // Setup, workers and the event loop; returns the process's exit status.
 [[nodiscard]] int run_agent(Platform& platform);

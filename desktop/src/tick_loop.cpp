@@ -7,10 +7,10 @@
 
 namespace pendulite {
 
-void run_tick(const AppHandle& handle, const TickWork& work, std::uint64_t n) {
+void run_tick(const AppHandle& handle, const Clock& clock, const TickWork& work, std::uint64_t n) {
   if (n % 30 == 0) {
     if (work.upload) work.upload();
-    if (auto state = handle.state()) (void)state->span_store->roll_up_and_prune(now_timestamp());
+    if (auto state = handle.state()) (void)state->span_store->roll_up_and_prune(now_timestamp(clock));
     if (auto state = handle.state(); state && work.capture_checkpoint) work.capture_checkpoint(*state);
   }
   if (n % 5 == 0) {
@@ -34,9 +34,10 @@ void run_tick(const AppHandle& handle, const TickWork& work, std::uint64_t n) {
 void run_tick_loop(const AppHandle& handle, Clock& clock, const TickWork& work, std::stop_token stop) {
   std::uint64_t n = 0;
   while (!stop.stop_requested()) {
-    clock.sleep_for(std::chrono::seconds(1));
+    clock.sleep_unless_stopped(std::chrono::seconds(1), stop);
+    if (stop.stop_requested()) break;
     if (n < std::numeric_limits<std::uint64_t>::max()) ++n;
-    run_tick(handle, work, n);
+    run_tick(handle, clock, work, n);
   }
 }
 

@@ -22,10 +22,10 @@ struct TickWork {
   std::function<void()> idle_and_nudge;
 };
 
-// The work of tick number n (n >= 1).
-void run_tick(const AppHandle& handle, const TickWork& work, std::uint64_t n);
+// The work of tick number n (n >= 1); the roll-up reads the day from the clock.
+void run_tick(const AppHandle& handle, const Clock& clock, const TickWork& work, std::uint64_t n);
 
-// Sleeps a second, counts and runs the tick, for ever or until stop is requested.
+// Sleeps a second on the clock, counts and runs the tick, until stop is requested; a stop ends the sleep.
 void run_tick_loop(const AppHandle& handle, Clock& clock, const TickWork& work, std::stop_token stop = {});
 
 }  // namespace pendulite

@@ -4,9 +4,9 @@
 #include <cctype>
 #include <mutex>
 
-#include "show_main_window.hpp"
 #include "oauth/token_requests.hpp"
 #include "session_open.hpp"
+#include "show_main_window.hpp"
 
 namespace pendulite {
 namespace {
@@ -75,6 +75,8 @@ std::expected<void, TokenStoreError> store_tokens(Session& session, TokenStore& 
   if (auto saved = store.save_tokens(tokens); !saved) return saved;
   session.tokens = tokens;
   session.signed_out_reason.reset();
+  // A new sign-in replaces whatever set was still waiting for the keyring.
+  session.tokens_locked.reset();
   return {};
 }
 
@@ -86,6 +88,8 @@ std::expected<void, TokenStoreError> invalidate_sign_in(Session& session, TokenS
 }
 
 std::expected<void, TokenStoreError> sign_out_session(Session& session, TokenStore& store) {
+  // The stored set has not been read yet: it stays as it is until the keyring is unlocked.
+  if (session.tokens_locked) return std::unexpected(TokenStoreError::store(*session.tokens_locked));
   if (auto cleared = store.clear_tokens(); !cleared) return cleared;
   session.tokens.reset();
   session.signed_out_reason.reset();
@@ -113,7 +117,8 @@ bool is_definitive_refusal(const OAuthError& error) {
   return false;
 }
 
-TokenLifecycle token_lifecycle(AppState& state, MainWindow& window, const Clock& clock, std::function<void()> refresh_tray) {
+TokenLifecycle token_lifecycle(AppState& state, MainWindow& window, const Clock& clock,
+                               std::function<void()> refresh_tray) {
   return TokenLifecycle{
       *state.session,
       *state.token_store,

@@ -19,6 +19,8 @@ public:
     steady_ms_ += duration.count();
     slept_ms_ += duration.count();
   }
+  // The user sets the wall clock: the monotonic time does not move.
+  void set_wall_ms(std::int64_t ms) { wall_ms_ = ms; }
   [[nodiscard]] std::int64_t slept_ms() const { return slept_ms_.load(); }
 
 private:

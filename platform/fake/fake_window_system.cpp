@@ -75,7 +75,9 @@ int FakeWindowSystem::run_events_calls() const {
   return run_events_calls_;
 }
 
-void FakeWindowSystem::run_events(CaptureEventSink& sink) {
+void FakeWindowSystem::run_events(CaptureEventSink& sink, std::stop_token stop) {
+  // Registered before the lock is taken: a stop already requested runs the callback right here.
+  std::stop_callback on_stop(stop, [this] { push_event(Event::stop); });
   std::unique_lock lock(mutex_);
   ++run_events_calls_;
   if (!loop_setup_succeeds_) {

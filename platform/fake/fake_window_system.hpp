@@ -51,7 +51,8 @@ public:
   [[nodiscard]] int run_events_calls() const;
 
   // --- WindowSystem ---
-  void run_events(CaptureEventSink& sink) override;
+  // Also ends when stop is requested, as if Event::stop had been pushed.
+  void run_events(CaptureEventSink& sink, std::stop_token stop) override;
   [[nodiscard]] bool post_sample_request() override;
   [[nodiscard]] std::optional<WindowHandle> foreground_window() override;
   [[nodiscard]] std::uint32_t window_process_id(WindowHandle window) override;

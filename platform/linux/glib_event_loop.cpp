@@ -1,8 +1,18 @@
 #include "linux/glib_event_loop.hpp"
 
+#include <fcntl.h>
 #include <glib-unix.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
 
 #include <memory>
+#include <string>
+
+#include "platform/application_id.hpp"
 
 namespace pendulite {
 namespace {
@@ -23,21 +33,56 @@ void on_activate(GApplication*, gpointer data) {
   if (*handler) (*handler)();
 }
 
+// Without a session bus nobody can be asked to step aside, but two agents must still never capture
+// side by side: a lock file held for the life of the process.
+std::filesystem::path lock_path() {
+  std::error_code ec;
+  if (const char* runtime = g_getenv("XDG_RUNTIME_DIR");
+      runtime != nullptr && std::filesystem::is_directory(runtime, ec)) {
+    return std::filesystem::path(runtime) / "com.brightmaplelabs.pendulite.lock";
+  }
+  const auto folder = std::filesystem::path(g_get_user_data_dir()) / "com.brightmaplelabs.pendulite";
+  std::filesystem::create_directories(folder, ec);
+  return folder / "agent.lock";
+}
+
+// True when this process holds the lock now, or when no lock can be made at all (nothing to compare with).
+bool hold_instance_lock(int& held_fd) {
+  if (held_fd >= 0) return true;
+  const int fd = ::open(lock_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return true;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return false;
+  }
+  held_fd = fd;
+  return true;
+}
+
+constexpr const char* kAlreadyRunningLine = "pendulite: another Pendulite agent is already running for this user\n";
+
 }  // namespace
 
 bool GlibEventLoop::claim_single_instance(std::function<void()> on_second_start) {
   on_second_start_ = std::move(on_second_start);
   if (application_ == nullptr) {
-    application_ = g_application_new("com.brightmaplelabs.pendulite", G_APPLICATION_DEFAULT_FLAGS);
+    application_ = g_application_new(std::string(kApplicationId).c_str(), G_APPLICATION_DEFAULT_FLAGS);
     g_signal_connect(application_, "activate", G_CALLBACK(on_activate), &on_second_start_);
   }
   GError* error = nullptr;
   if (g_application_register(application_, nullptr, &error) == FALSE) {
-    // No session bus: nobody could ask us to show ourselves, and nothing to coordinate with.
+    // No session bus: nobody could ask us to show ourselves; the lock alone keeps a second agent out.
     g_clear_error(&error);
-    return true;
+    if (hold_instance_lock(lock_fd_)) return true;
+    std::fputs(kAlreadyRunningLine, stderr);
+    return false;
   }
-  if (g_application_get_is_remote(application_) == FALSE) return true;
+  if (g_application_get_is_remote(application_) == FALSE) {
+    // The bus name is ours, but an agent started without a bus may be capturing already.
+    if (hold_instance_lock(lock_fd_)) return true;
+    std::fputs(kAlreadyRunningLine, stderr);
+    return false;
+  }
   // The running agent's "activate" brings its window to the front; make sure the call leaves
   // before this process does.
   g_application_activate(application_);
@@ -58,6 +103,7 @@ GlibEventLoop::GlibEventLoop()
 GlibEventLoop::~GlibEventLoop() {
   g_source_remove(sigint_);
   g_source_remove(sigterm_);
+  if (lock_fd_ >= 0) ::close(lock_fd_);
   if (application_ != nullptr) g_object_unref(application_);
   g_main_loop_unref(loop_);
 }

@@ -7,7 +7,8 @@
 namespace pendulite {
 
 // The agent's event loop on GLib's default context: SIGINT and SIGTERM act as "Quit", and the
-// session bus name keeps a second agent from starting beside this one.
+// session bus name (and, with or without a bus, a lock file) keeps a second agent from starting
+// beside this one.
 class GlibEventLoop final : public EventLoop {
 public:
   GlibEventLoop();
@@ -28,6 +29,7 @@ private:
   guint sigint_;
   guint sigterm_;
   int exit_code_ = 0;
+  int lock_fd_ = -1;
 };
 
 }  // namespace pendulite

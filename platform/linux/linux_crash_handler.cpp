@@ -1,4 +1,5 @@
 #include "linux/linux_crash_handler.hpp"
+#include "text/hex.hpp"
 
 #include <execinfo.h>
 #include <fcntl.h>
@@ -100,7 +101,7 @@ void put_hex(int fd, std::uintptr_t value) {
   *end = '\0';
   char* at = end;
   do {
-    *--at = "0123456789abcdef"[value & 15];
+    *--at = kHexDigitsLower[value & 15];
     value >>= 4;
   } while (value != 0);
   *--at = 'x';

@@ -1,16 +1,13 @@
 #include "linux/linux_system_info.hpp"
 
-#include <sys/random.h>
+#include "platform/application_id.hpp"
+
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 namespace pendulite {
 namespace {
-
-constexpr const char* kAppId = "com.brightmaplelabs.pendulite";
 
 // An XDG variable counts only when it holds an absolute path; otherwise the fallback under $HOME.
 std::expected<std::filesystem::path, std::string> xdg_folder(const char* variable, const char* fallback) {
@@ -35,26 +32,13 @@ std::optional<std::string> LinuxSystemInfo::host_name() const {
 std::expected<std::filesystem::path, std::string> LinuxSystemInfo::data_folder() const {
   auto base = xdg_folder("XDG_DATA_HOME", ".local/share");
   if (!base) return base;
-  return *base / kAppId;
+  return *base / kApplicationId;
 }
 
 std::expected<std::filesystem::path, std::string> LinuxSystemInfo::log_folder() const {
   auto base = xdg_folder("XDG_STATE_HOME", ".local/state");
   if (!base) return base;
-  return *base / kAppId / "logs";
-}
-
-std::expected<void, std::string> LinuxSystemInfo::random_bytes(std::span<std::byte> out) const {
-  std::size_t filled = 0;
-  while (filled < out.size()) {
-    const ssize_t n = getrandom(out.data() + filled, out.size() - filled, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(std::string("system random source failed: ") + std::strerror(errno));
-    }
-    filled += static_cast<std::size_t>(n);
-  }
-  return {};
+  return *base / kApplicationId / "logs";
 }
 
 }  // namespace pendulite

@@ -3,13 +3,12 @@
 
 namespace pendulite {
 
-// Host name from gethostname, folders from the XDG base directories, randomness from getrandom.
+// Host name from gethostname, folders from the XDG base directories.
 class LinuxSystemInfo final : public SystemInfo {
 public:
   [[nodiscard]] std::optional<std::string> host_name() const override;
   [[nodiscard]] std::expected<std::filesystem::path, std::string> data_folder() const override;
   [[nodiscard]] std::expected<std::filesystem::path, std::string> log_folder() const override;
-  [[nodiscard]] std::expected<void, std::string> random_bytes(std::span<std::byte> out) const override;
 };
 
 }  // namespace pendulite

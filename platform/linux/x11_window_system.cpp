@@ -16,6 +16,8 @@
 #include <ctime>
 #include <vector>
 
+#include "linux/compound_text.hpp"
+#include "linux/logind_watch.hpp"
 #include "text/utf8.hpp"
 
 namespace pendulite {
@@ -28,9 +30,7 @@ constexpr std::uint32_t kMaxTitleBytes = 1U << 20;
 // Bounds on walks over the window tree, so that a tree changing under us cannot keep a sample busy.
 constexpr int kMaxTreeDepth = 64;
 constexpr int kMaxChildWindows = 4096;
-constexpr std::size_t kMaxSeenProcesses = 256;
 constexpr auto kReconnectPause = std::chrono::seconds(2);
-constexpr int kLogindCallTimeoutMs = 5000;
 
 enum Atom : std::size_t {
   kNetActiveWindow,
@@ -38,10 +38,13 @@ enum Atom : std::size_t {
   kNetWmName,
   kUtf8String,
   kCompoundText,
+  kNetSupportingWmCheck,
+  kWmState,
   kAtomCount,
 };
-constexpr std::array<const char*, kAtomCount> kAtomNames = {"_NET_ACTIVE_WINDOW", "_NET_WM_PID", "_NET_WM_NAME",
-                                                            "UTF8_STRING", "COMPOUND_TEXT"};
+constexpr std::array<const char*, kAtomCount> kAtomNames = {
+    "_NET_ACTIVE_WINDOW",       "_NET_WM_PID", "_NET_WM_NAME", "UTF8_STRING", "COMPOUND_TEXT",
+    "_NET_SUPPORTING_WM_CHECK", "WM_STATE"};
 
 template <class T>
 struct FreeDeleter {
@@ -162,7 +165,8 @@ public:
       return std::nullopt;
     }
     // Only the process id was asked for, so any value that came back is one.
-    for (auto ids = xcb_res_query_client_ids_ids_iterator(reply.get()); ids.rem > 0; xcb_res_client_id_value_next(&ids)) {
+    for (auto ids = xcb_res_query_client_ids_ids_iterator(reply.get()); ids.rem > 0;
+         xcb_res_client_id_value_next(&ids)) {
       if (xcb_res_client_id_value_value_length(ids.data) >= 1) {
         return *xcb_res_client_id_value_value(ids.data);
       }
@@ -192,8 +196,7 @@ public:
     return out;
   }
 
-  [[nodiscard]] std::optional<std::uint32_t> cardinal(xcb_window_t window, xcb_atom_t property,
-                                                      xcb_atom_t type) const {
+  [[nodiscard]] std::optional<std::uint32_t> cardinal(xcb_window_t window, xcb_atom_t property, xcb_atom_t type) const {
     auto value = this->property(request_property(window, property, 4));
     if (!value || value->type != type || value->format != 32 || value->bytes.size() < 4) {
       return std::nullopt;
@@ -225,27 +228,111 @@ private:
 
 namespace {
 
-// The focused window's top-level (the child of the root that holds it), for a desktop whose window
-// manager does not publish _NET_ACTIVE_WINDOW.
-std::optional<WindowHandle> focused_top_level(const X11WindowSystem::Connection& connection) {
+std::optional<xcb_window_t> window_value(const std::optional<Property>& property) {
+  if (!property || property->type != XCB_ATOM_WINDOW || property->format != 32 || property->bytes.size() < 4) {
+    return std::nullopt;
+  }
+  xcb_window_t window = XCB_WINDOW_NONE;
+  std::memcpy(&window, property->bytes.data(), sizeof window);
+  return window;
+}
+
+// The window manager's support window, while _NET_SUPPORTING_WM_CHECK names a live one: the root names
+// a window that exists and names itself. A manager that died leaves the root's property behind.
+std::optional<xcb_window_t> live_manager(const X11WindowSystem::Connection& connection,
+                                         const std::optional<Property>& root_check) {
+  auto support = window_value(root_check);
+  if (!support || *support == XCB_WINDOW_NONE) {
+    return std::nullopt;
+  }
+  auto own = window_value(
+      connection.property(connection.request_property(*support, connection.atom(kNetSupportingWmCheck), 4)));
+  if (!own || *own != *support) {
+    return std::nullopt;
+  }
+  return support;
+}
+
+// The first of `windows` that carries WM_STATE, the mark a window manager puts on the client windows it
+// manages; all asked in one round trip.
+std::optional<xcb_window_t> first_client(const X11WindowSystem::Connection& connection,
+                                         const std::vector<xcb_window_t>& windows) {
+  std::vector<xcb_get_property_cookie_t> cookies;
+  cookies.reserve(windows.size());
+  for (xcb_window_t window : windows) {
+    cookies.push_back(connection.request_property(window, connection.atom(kWmState), 0));
+  }
+  std::optional<xcb_window_t> found;
+  for (std::size_t i = 0; i < windows.size(); ++i) {
+    auto state = connection.property(cookies[i]);
+    if (!found && state && state->type == connection.atom(kWmState)) {
+      found = windows[i];
+    }
+  }
+  return found;
+}
+
+// The client window inside a top-level: the top-level itself or the nearest descendant with WM_STATE
+// (a reparenting manager's frame holds the client a level or two down), searched level by level.
+std::optional<xcb_window_t> client_below(const X11WindowSystem::Connection& connection, xcb_window_t top) {
+  std::vector<xcb_window_t> level{top};
+  int seen = 0;
+  for (int depth = 0; depth < kMaxTreeDepth && !level.empty() && seen < kMaxChildWindows; ++depth) {
+    seen += static_cast<int>(level.size());
+    if (auto client = first_client(connection, level)) {
+      return client;
+    }
+    std::vector<xcb_window_t> next;
+    for (xcb_window_t window : level) {
+      if (auto tree = connection.tree(window)) {
+        next.insert(next.end(), tree->second.begin(), tree->second.end());
+      }
+      if (static_cast<int>(next.size()) + seen >= kMaxChildWindows) {
+        break;
+      }
+    }
+    level = std::move(next);
+  }
+  return std::nullopt;
+}
+
+// The window with the input focus, as the user knows it, for a desktop whose window manager does not
+// publish _NET_ACTIVE_WINDOW: the client window (WM_STATE) on the way from the focus up to the root, else
+// the client inside the focused top-level (the manager may focus its frame), else that top-level when
+// nothing is managed. Never the manager's own support window.
+std::optional<WindowHandle> focused_client(const X11WindowSystem::Connection& connection,
+                                           std::optional<xcb_window_t> support) {
   xcb_connection_t* raw = connection.raw();
   Reply<xcb_get_input_focus_reply_t> focus(xcb_get_input_focus_reply(raw, xcb_get_input_focus(raw), nullptr));
   if (!focus || focus->focus == XCB_WINDOW_NONE || focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT ||
       focus->focus == connection.root()) {
     return std::nullopt;
   }
-  xcb_window_t window = focus->focus;
-  for (int depth = 0; depth < kMaxTreeDepth; ++depth) {
-    auto tree = connection.tree(window);
+  std::vector<xcb_window_t> path{focus->focus};
+  for (int depth = 0;; ++depth) {
+    if (depth >= kMaxTreeDepth) {
+      return std::nullopt;
+    }
+    auto tree = connection.tree(path.back());
     if (!tree || tree->first == XCB_WINDOW_NONE) {
       return std::nullopt;
     }
     if (tree->first == connection.root()) {
-      return window;
+      break;
     }
-    window = tree->first;
+    path.push_back(tree->first);
   }
-  return std::nullopt;
+  const xcb_window_t top = path.back();
+  if (support && top == *support) {
+    return std::nullopt;
+  }
+  if (auto client = first_client(connection, path)) {
+    return *client;
+  }
+  if (auto client = client_below(connection, top)) {
+    return *client;
+  }
+  return top;
 }
 
 std::string decode_title(const Property& property, const X11WindowSystem::Connection& connection) {
@@ -256,121 +343,29 @@ std::string decode_title(const Property& property, const X11WindowSystem::Connec
   if (property.type == connection.atom(kUtf8String)) {
     return to_valid_utf8(property.truncated ? without_cut_character(bytes) : bytes);
   }
-  // STRING is Latin-1 by definition; COMPOUND_TEXT starts out in Latin-1 and legacy clients rarely switch.
-  if (property.type == XCB_ATOM_STRING || property.type == connection.atom(kCompoundText)) {
+  // STRING is Latin-1 by definition.
+  if (property.type == XCB_ATOM_STRING) {
     return latin1_to_utf8(bytes);
+  }
+  // Old toolkits (Xt, Motif, Tk) write any title beyond Latin-1 as compound text.
+  if (property.type == connection.atom(kCompoundText)) {
+    return compound_text_to_utf8(bytes);
   }
   return {};
 }
-
-// Lock, unlock and sleep signals of logind, delivered on the capture thread's main context.
-class LogindWatch {
-public:
-  LogindWatch(const std::string& bus_address, CaptureEventSink& sink) : sink_(sink) {
-    GError* error = nullptr;
-    if (bus_address.empty()) {
-      bus_ = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
-    } else {
-      bus_ = g_dbus_connection_new_for_address_sync(
-          bus_address.c_str(),
-          static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-          nullptr, nullptr, &error);
-    }
-    if (bus_ == nullptr) {
-      // No logind to listen to: lock and sleep simply go unnoticed.
-      g_clear_error(&error);
-      return;
-    }
-    // Only logind itself may speak for it: the bus delivers these only when they come from the owner of
-    // that name.
-    sleep_subscription_ = g_dbus_connection_signal_subscribe(
-        bus_, kLogind, "org.freedesktop.login1.Manager", "PrepareForSleep", "/org/freedesktop/login1", nullptr,
-        G_DBUS_SIGNAL_FLAGS_NONE, &LogindWatch::on_sleep, this, nullptr);
-    if (auto session = session_path()) {
-      lock_subscription_ = g_dbus_connection_signal_subscribe(
-          bus_, kLogind, "org.freedesktop.login1.Session", nullptr, session->c_str(), nullptr,
-          G_DBUS_SIGNAL_FLAGS_NONE, &LogindWatch::on_session, this, nullptr);
-    }
-  }
-
-  ~LogindWatch() {
-    if (bus_ == nullptr) {
-      return;
-    }
-    if (sleep_subscription_ != 0) {
-      g_dbus_connection_signal_unsubscribe(bus_, sleep_subscription_);
-    }
-    if (lock_subscription_ != 0) {
-      g_dbus_connection_signal_unsubscribe(bus_, lock_subscription_);
-    }
-    g_object_unref(bus_);
-  }
-  LogindWatch(const LogindWatch&) = delete;
-  LogindWatch& operator=(const LogindWatch&) = delete;
-
-private:
-  static constexpr const char* kLogind = "org.freedesktop.login1";
-
-  // The object of the session this agent runs in: by our process id, else by $XDG_SESSION_ID.
-  [[nodiscard]] std::optional<std::string> session_path() const {
-    if (auto path = call_for_path("GetSessionByPID", g_variant_new("(u)", static_cast<guint32>(getpid())))) {
-      return path;
-    }
-    const char* id = std::getenv("XDG_SESSION_ID");
-    if (id != nullptr && *id != '\0' && g_utf8_validate(id, -1, nullptr)) {
-      return call_for_path("GetSession", g_variant_new("(s)", id));
-    }
-    return std::nullopt;
-  }
-
-  [[nodiscard]] std::optional<std::string> call_for_path(const char* method, GVariant* arguments) const {
-    GVariant* result = g_dbus_connection_call_sync(bus_, kLogind, "/org/freedesktop/login1",
-                                                   "org.freedesktop.login1.Manager", method, arguments,
-                                                   G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE,
-                                                   kLogindCallTimeoutMs, nullptr, nullptr);
-    if (result == nullptr) {
-      return std::nullopt;
-    }
-    const char* path = nullptr;
-    g_variant_get(result, "(&o)", &path);
-    std::string out = path;
-    g_variant_unref(result);
-    return out;
-  }
-
-  static void on_sleep(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* parameters,
-                       gpointer self) {
-    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(b)"))) {
-      return;
-    }
-    gboolean sleeping = FALSE;
-    g_variant_get(parameters, "(b)", &sleeping);
-    static_cast<LogindWatch*>(self)->sink_.sleep_changed(sleeping != FALSE);
-  }
-
-  static void on_session(GDBusConnection*, const char*, const char*, const char*, const char* signal, GVariant*,
-                         gpointer self) {
-    auto* watch = static_cast<LogindWatch*>(self);
-    if (std::strcmp(signal, "Lock") == 0) {
-      watch->sink_.session_lock_changed(true);
-    } else if (std::strcmp(signal, "Unlock") == 0) {
-      watch->sink_.session_lock_changed(false);
-    }
-  }
-
-  CaptureEventSink& sink_;
-  GDBusConnection* bus_ = nullptr;
-  guint sleep_subscription_ = 0;
-  guint lock_subscription_ = 0;
-};
 
 struct LoopState {
   CaptureEventSink& sink;
   const X11WindowSystem::Connection& events;
   GMainLoop* loop;
   int wake_fd;
+  std::stop_token stop;
 };
+
+bool wake(int fd) {
+  std::uint64_t one = 1;
+  return write(fd, &one, sizeof one) == static_cast<ssize_t>(sizeof one);
+}
 
 gboolean on_x_readable(gint, GIOCondition condition, gpointer data) {
   auto& state = *static_cast<LoopState*>(data);
@@ -397,7 +392,13 @@ gboolean on_x_readable(gint, GIOCondition condition, gpointer data) {
 gboolean on_wake(gint fd, GIOCondition, gpointer data) {
   auto& state = *static_cast<LoopState*>(data);
   std::uint64_t count = 0;
-  if (read(fd, &count, sizeof count) == static_cast<ssize_t>(sizeof count) && count > 0) {
+  const bool woken = read(fd, &count, sizeof count) == static_cast<ssize_t>(sizeof count) && count > 0;
+  // A stop wakes the loop through the same descriptor, so one requested before the loop ran is not lost.
+  if (state.stop.stop_requested()) {
+    g_main_loop_quit(state.loop);
+    return G_SOURCE_REMOVE;
+  }
+  if (woken) {
     state.sink.sample_requested();
   }
   return G_SOURCE_CONTINUE;
@@ -406,8 +407,7 @@ gboolean on_wake(gint fd, GIOCondition, gpointer data) {
 GSource* attach_fd(GMainContext* context, int fd, GIOCondition condition, GUnixFDSourceFunc callback,
                    LoopState* state) {
   GSource* source = g_unix_fd_source_new(fd, condition);
-  g_source_set_callback(source, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(callback)), state,
-                        nullptr);
+  g_source_set_callback(source, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(callback)), state, nullptr);
   g_source_attach(source, context);
   return source;
 }
@@ -441,7 +441,7 @@ std::shared_ptr<X11WindowSystem::Connection> X11WindowSystem::queries() {
   return queries_;
 }
 
-void X11WindowSystem::run_events(CaptureEventSink& sink) {
+void X11WindowSystem::run_events(CaptureEventSink& sink, std::stop_token stop) {
   auto events = Connection::open(options_.display);
   if (!events) {
     return;
@@ -462,11 +462,12 @@ void X11WindowSystem::run_events(CaptureEventSink& sink) {
   GMainContext* context = g_main_context_new();
   g_main_context_push_thread_default(context);
   GMainLoop* loop = g_main_loop_new(context, FALSE);
-  LoopState state{.sink = sink, .events = *events, .loop = loop, .wake_fd = wake_fd};
+  LoopState state{.sink = sink, .events = *events, .loop = loop, .wake_fd = wake_fd, .stop = stop};
   GSource* x_source = attach_fd(context, xcb_get_file_descriptor(events->raw()),
                                 static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_x_readable, &state);
   GSource* wake_source = attach_fd(context, wake_fd, G_IO_IN, on_wake, &state);
   {
+    std::stop_callback on_stop(stop, [wake_fd] { static_cast<void>(wake(wake_fd)); });
     LogindWatch logind(options_.logind_bus_address, sink);
     loop_running_.store(true);
     // Events that arrived during setup may already sit in XCB's queue, where the descriptor cannot show them.
@@ -489,8 +490,7 @@ bool X11WindowSystem::post_sample_request() {
   if (!loop_running_.load() || fd < 0) {
     return false;
   }
-  std::uint64_t one = 1;
-  return write(fd, &one, sizeof one) == static_cast<ssize_t>(sizeof one);
+  return wake(fd);
 }
 
 std::optional<WindowHandle> X11WindowSystem::foreground_window() {
@@ -498,17 +498,19 @@ std::optional<WindowHandle> X11WindowSystem::foreground_window() {
   if (!connection) {
     return std::nullopt;
   }
-  auto active = connection->property(connection->request_property(connection->root(),
-                                                                   connection->atom(kNetActiveWindow), 4));
-  if (active && active->type == XCB_ATOM_WINDOW && active->format == 32 && active->bytes.size() >= 4) {
-    xcb_window_t window = XCB_WINDOW_NONE;
-    std::memcpy(&window, active->bytes.data(), sizeof window);
-    if (window == XCB_WINDOW_NONE) {
+  const xcb_window_t root = connection->root();
+  auto active_cookie = connection->request_property(root, connection->atom(kNetActiveWindow), 4);
+  auto check_cookie = connection->request_property(root, connection->atom(kNetSupportingWmCheck), 4);
+  auto active = window_value(connection->property(active_cookie));
+  auto support = live_manager(*connection, connection->property(check_cookie));
+  // _NET_ACTIVE_WINDOW is the manager's word, worth nothing once the manager is gone.
+  if (support && active) {
+    if (*active == XCB_WINDOW_NONE || *active == *support) {
       return std::nullopt;
     }
-    return window;
+    return *active;
   }
-  return focused_top_level(*connection);
+  return focused_client(*connection, support);
 }
 
 std::uint32_t X11WindowSystem::window_process_id(WindowHandle window) {
@@ -521,15 +523,7 @@ std::uint32_t X11WindowSystem::window_process_id(WindowHandle window) {
     // Toolkits such as Xt and Motif never set _NET_WM_PID; the server knows the client's process.
     pid = connection->client_pid(static_cast<xcb_window_t>(window));
   }
-  if (!pid || *pid == 0) {
-    return 0;
-  }
-  std::lock_guard lock(seen_mutex_);
-  if (seen_windows_.size() >= kMaxSeenProcesses && !seen_windows_.contains(*pid)) {
-    seen_windows_.clear();
-  }
-  seen_windows_[*pid] = window;
-  return *pid;
+  return pid.value_or(0);
 }
 
 std::string X11WindowSystem::window_title(WindowHandle window) {
@@ -591,33 +585,40 @@ std::optional<std::uint32_t> X11WindowSystem::last_input_tick() {
 
 std::uint32_t X11WindowSystem::tick_count() { return monotonic_tick(); }
 
-std::optional<WindowClass> X11WindowSystem::window_class_of_process(std::uint32_t pid) {
-  WindowHandle window = 0;
-  {
-    std::lock_guard lock(seen_mutex_);
-    auto found = seen_windows_.find(pid);
-    if (found == seen_windows_.end()) {
+std::optional<WindowOrigin> X11WindowSystem::window_origin(WindowHandle window) {
+  auto connection = queries();
+  if (!connection || window > UINT32_MAX) {
+    return std::nullopt;
+  }
+  auto id = static_cast<xcb_window_t>(window);
+  auto class_cookie = connection->request_property(id, XCB_ATOM_WM_CLASS, 4096);
+  auto machine_cookie = connection->request_property(id, XCB_ATOM_WM_CLIENT_MACHINE, 1024);
+  auto value = connection->property(class_cookie);
+  auto machine = connection->property(machine_cookie);
+  // A window that is gone has neither; one without a class is still a window.
+  if (!value && !machine) {
+    Reply<xcb_get_window_attributes_reply_t> exists(
+        xcb_get_window_attributes_reply(connection->raw(), xcb_get_window_attributes(connection->raw(), id), nullptr));
+    if (!exists) {
       return std::nullopt;
     }
-    window = found->second;
   }
-  auto connection = queries();
-  if (!connection) {
-    return std::nullopt;
+  WindowOrigin out;
+  if (value && value->type == XCB_ATOM_STRING && value->format == 8) {
+    // Two NUL-terminated Latin-1 strings: the instance, then the class.
+    std::string_view bytes = value->bytes;
+    auto first_end = bytes.find('\0');
+    out.window_class.instance = latin1_to_utf8(bytes.substr(0, first_end));
+    if (first_end != std::string_view::npos) {
+      auto rest = bytes.substr(first_end + 1);
+      out.window_class.class_name = latin1_to_utf8(rest.substr(0, rest.find('\0')));
+    }
   }
-  auto value = connection->property(
-      connection->request_property(static_cast<xcb_window_t>(window), XCB_ATOM_WM_CLASS, 4096));
-  if (!value || value->type != XCB_ATOM_STRING || value->format != 8) {
-    return std::nullopt;
-  }
-  // Two NUL-terminated Latin-1 strings: the instance, then the class.
-  std::string_view bytes = value->bytes;
-  auto first_end = bytes.find('\0');
-  WindowClass out;
-  out.instance = latin1_to_utf8(bytes.substr(0, first_end));
-  if (first_end != std::string_view::npos) {
-    auto rest = bytes.substr(first_end + 1);
-    out.class_name = latin1_to_utf8(rest.substr(0, rest.find('\0')));
+  if (machine && machine->format == 8) {
+    std::string name = decode_title(*machine, *connection);
+    if (!name.empty()) {
+      out.client_machine = std::move(name);
+    }
   }
   return out;
 }

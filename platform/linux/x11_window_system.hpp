@@ -1,12 +1,11 @@
 #pragma once
-// The foreground watcher's window system on X11: the active window of an EWMH window manager (or the
-// focused top-level without one), _NET_WM_PID, _NET_WM_NAME then WM_NAME, XScreenSaver idle time, and on
+// The foreground watcher's window system on X11: the active window of a live EWMH window manager (or the
+// focused client window without one), _NET_WM_PID, _NET_WM_NAME then WM_NAME, XScreenSaver idle time, and on
 // the capture thread a loop over its own X connection, a wake-up eventfd and logind's lock and sleep
 // signals. Built on XCB so that a vanished window or a lost server is an error value, never an exit.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,6 +28,13 @@ struct WindowClass {
   std::string class_name;
 };
 
+// What a window says about the program behind it.
+struct WindowOrigin {
+  WindowClass window_class;  // empty names when it has none
+  // WM_CLIENT_MACHINE: the host the client runs on; nothing when the window does not say.
+  std::optional<std::string> client_machine;
+};
+
 class X11WindowSystem final : public WindowSystem {
 public:
   explicit X11WindowSystem(X11WindowSystemOptions options = {});
@@ -36,7 +42,7 @@ public:
   X11WindowSystem(const X11WindowSystem&) = delete;
   X11WindowSystem& operator=(const X11WindowSystem&) = delete;
 
-  void run_events(CaptureEventSink& sink) override;
+  void run_events(CaptureEventSink& sink, std::stop_token stop) override;
   [[nodiscard]] bool post_sample_request() override;
   [[nodiscard]] std::optional<WindowHandle> foreground_window() override;
   [[nodiscard]] std::uint32_t window_process_id(WindowHandle window) override;
@@ -45,9 +51,9 @@ public:
   [[nodiscard]] std::optional<std::uint32_t> last_input_tick() override;
   [[nodiscard]] std::uint32_t tick_count() override;
 
-  // WM_CLASS of the window in which this process was last seen by window_process_id; nothing when none
-  // was seen or the window is gone. Application identity names X11 applications by it.
-  [[nodiscard]] std::optional<WindowClass> window_class_of_process(std::uint32_t pid);
+  // The window's class and machine; nothing when the window is gone. Application identity names X11
+  // applications by them.
+  [[nodiscard]] std::optional<WindowOrigin> window_origin(WindowHandle window);
 
   class Connection;
 
@@ -60,8 +66,6 @@ private:
   std::mutex queries_mutex_;
   std::shared_ptr<Connection> queries_;
   std::chrono::steady_clock::time_point no_reconnect_before_{};
-  std::mutex seen_mutex_;
-  std::map<std::uint32_t, WindowHandle> seen_windows_;
   std::atomic<int> wake_fd_{-1};
   std::atomic<bool> loop_running_{false};
 };

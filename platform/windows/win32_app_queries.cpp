@@ -69,6 +69,10 @@ public:
   }
 
   [[nodiscard]] std::optional<std::string> file_description(std::string_view image_path) const override {
+    // No file, no version resource.
+    if (image_path.empty()) {
+      return std::nullopt;
+    }
     std::wstring path = utf8_to_utf16(image_path);
     DWORD size = GetFileVersionInfoSizeW(path.c_str(), nullptr);
     if (size == 0) {

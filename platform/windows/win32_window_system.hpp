@@ -10,7 +10,7 @@ namespace pendulite {
 
 class Win32WindowSystem final : public WindowSystem {
 public:
-  void run_events(CaptureEventSink& sink) override;
+  void run_events(CaptureEventSink& sink, std::stop_token stop) override;
   [[nodiscard]] bool post_sample_request() override;
   [[nodiscard]] std::optional<WindowHandle> foreground_window() override;
   [[nodiscard]] std::uint32_t window_process_id(WindowHandle window) override;

@@ -119,9 +119,9 @@ TEST(BrowserTitle, PrivateWindows) {
 
 TEST(BrowserTitle, AddressLikeFirstSegments) {
   const std::pair<std::string_view, bool> cases[] = {
-      {"github.com", true},   {"localhost", true},      {"10.0.0.1", true},       {"example.com.", true},
-      {"[::1]", true},        {"http://x", true},       {"a.io:8080", true},      {" example.com ", true},
-      {"notes.txt", false},   {"main.rs", false},       {"README.MD", false},     {"archive.tar.zip", false},
+      {"github.com", true},   {"localhost", true},      {"10.0.0.1", true},         {"example.com.", true},
+      {"[::1]", true},        {"http://x", true},       {"a.io:8080", true},        {" example.com ", true},
+      {"notes.txt", false},   {"main.rs", false},       {"README.MD", false},       {"archive.tar.zip", false},
       {"hello", false},       {"two words.com", false}, {"example.com/a b", false}, {"", false},
       {"über.example", true}, {"a_b.com", false},       {"1.2.3", false},
   };
@@ -170,10 +170,10 @@ TEST(BrowserTitle, LongTitles) {
   EXPECT_EQ(browser_title("Google Chrome", words + "- Google Chrome"),
             words.substr(0, words.size() - 1) + " - Google Chrome");
   // Addresses far into a long title are found.
-  EXPECT_EQ(browser_title("Google Chrome", words + "see example.com/x - Google Chrome"),
-            words + "see - Google Chrome");
-  // A hostile title ends within the limits, kept or dropped.
-  const std::string hostile[] = {std::string(100000, '!'), std::string(100000, 'a') + ".", std::string(50000, 'a') + std::string(50000, '@')};
+  EXPECT_EQ(browser_title("Google Chrome", words + "see example.com/x - Google Chrome"), words + "see - Google Chrome");
+  // A hostile title of the size the privacy filter searches ends within the limits, kept or dropped.
+  const std::string hostile[] = {std::string(4000, '!'), std::string(4000, 'a') + ".",
+                                 std::string(2000, 'a') + std::string(2000, '@')};
   for (const std::string& title : hostile) {
     const std::optional<std::string> out = browser_title("Google Chrome", title + " - Google Chrome");
     if (out) {

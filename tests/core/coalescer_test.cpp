@@ -44,18 +44,17 @@ TEST(CaptureCoalescer, AnyChangeClosesTheRunWhereTheNextStarts) {
     ASSERT_TRUE(closed);
     EXPECT_EQ(*closed, (Span{"Code", "main.cpp", "2024-05-01T10:00:00.000Z", "2024-05-01T10:00:10.25Z", false}));
     ASSERT_TRUE(coalescer.current_run());
-    EXPECT_EQ(*coalescer.current_run(),
-              (CurrentRun{c.next.app, c.next.title, "2024-05-01T10:00:10.25Z", c.next.idle}));
+    EXPECT_EQ(*coalescer.current_run(), (CurrentRun{c.next.app, c.next.title, "2024-05-01T10:00:10.25Z", c.next.idle}));
   }
 }
 
 TEST(CaptureCoalescer, ObserveDoesNotCompareTimesSoTheNewRunAlwaysStarts) {
   CaptureCoalescer coalescer;
-  ASSERT_FALSE(coalescer.observe(kEditor, "2024-05-01T10:00:07.5Z"));
-  // Inside one second the text order is not the time order; the store refuses this span later.
-  auto closed = coalescer.observe({.app = "Terminal", .title = "", .idle = false}, "2024-05-01T10:00:07.52Z");
+  ASSERT_FALSE(coalescer.observe(kEditor, "2024-05-01T10:00:07.52Z"));
+  // A clock that stepped back: the store refuses this span later, the new run starts anyway.
+  auto closed = coalescer.observe({.app = "Terminal", .title = "", .idle = false}, "2024-05-01T10:00:07.5Z");
   ASSERT_TRUE(closed);
-  EXPECT_EQ(closed->end, "2024-05-01T10:00:07.52Z");
+  EXPECT_EQ(closed->end, "2024-05-01T10:00:07.5Z");
   EXPECT_EQ(coalescer.current_run()->app, "Terminal");
 }
 
@@ -64,16 +63,18 @@ TEST(CaptureCoalescer, FinishClosesOnlyWhenTimeMovedOn) {
   EXPECT_FALSE(coalescer.finish("2024-05-01T10:00:00.000Z")) << "no run, no span";
 
   ASSERT_FALSE(coalescer.observe(kEditor, "2024-05-01T10:00:07.5Z"));
-  for (const char* not_later : {"2024-05-01T10:00:07.5Z", "2024-05-01T10:00:07.52Z", "2024-05-01T09:59:59.000Z"}) {
+  for (const char* not_later :
+       {"2024-05-01T10:00:07.5Z", "2024-05-01T10:00:07.500Z", "2024-05-01T10:00:07.499Z", "2024-05-01T09:59:59.000Z"}) {
     SCOPED_TRACE(not_later);
     EXPECT_FALSE(coalescer.finish(not_later));
     ASSERT_TRUE(coalescer.current_run()) << "the run is put back unchanged";
     EXPECT_EQ(coalescer.current_run()->start, "2024-05-01T10:00:07.5Z");
   }
 
-  auto closed = coalescer.finish("2024-05-01T10:00:08.000Z");
+  // Later within the same second, though ".52" sorts before ".5" as text.
+  auto closed = coalescer.finish("2024-05-01T10:00:07.52Z");
   ASSERT_TRUE(closed);
-  EXPECT_EQ(*closed, (Span{"Code", "main.cpp", "2024-05-01T10:00:07.5Z", "2024-05-01T10:00:08.000Z", false}));
+  EXPECT_EQ(*closed, (Span{"Code", "main.cpp", "2024-05-01T10:00:07.5Z", "2024-05-01T10:00:07.52Z", false}));
   EXPECT_FALSE(coalescer.current_run());
   EXPECT_FALSE(coalescer.checkpoint("2024-05-01T10:00:30.000Z")) << "no run after finish";
 

@@ -144,6 +144,24 @@ TEST(CurlHttpClient, ASilentServerTimesOutWithAText) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
 }
 
+// The agent's exit: a request a server holds ends on the cancel, long before its own time-out, and no new
+// one starts.
+TEST(CurlHttpClient, ACancelEndsARequestTheServerHoldsAndRefusesNewOnes) {
+  std::stop_source exiting;
+  ScriptedHttpServer server([&](const std::string&) {
+    exiting.request_stop();
+    return std::nullopt;  // and never answers
+  });
+  CurlHttpClient http(CurlHttpLimits{.timeout = 10min}, exiting.get_token());
+  const auto held = http.send("POST", server.url("/hung"), {}, std::string("{}"));
+  ASSERT_FALSE(held.has_value());
+  EXPECT_EQ(held.error(), "HTTP request failed: cancelled because Pendulite is closing");
+  const auto next = http.send("GET", server.url("/next"), {}, std::nullopt);
+  ASSERT_FALSE(next.has_value());
+  EXPECT_EQ(next.error(), "HTTP request failed: cancelled because Pendulite is closing");
+  EXPECT_EQ(server.requests().size(), 1U);
+}
+
 TEST(CurlHttpClient, TransportFailuresAndBadInputAreTexts) {
   CurlHttpClient http;
   std::uint16_t closed_port = 0;

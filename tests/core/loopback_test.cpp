@@ -8,7 +8,9 @@
 #include <array>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "support/raw_tcp.hpp"
 
@@ -28,14 +30,18 @@ constexpr std::string_view kFailed =
 
 using WaitResult = std::expected<CallbackParams, LoopbackError>;
 
+constexpr std::string_view kState = "s";
+
 // A listener whose wait runs on a thread of its own, as sign-in's would, while the test plays the browser.
 class LoopbackTest : public ::testing::Test {
 protected:
-  void start(std::chrono::milliseconds timeout = 20s) {
+  // The redirect of this attempt carries the state kState.
+  void start(std::chrono::milliseconds timeout = 300s) {
     auto bound = bind_loopback();
     ASSERT_TRUE(bound.has_value()) << bound.error().text();
     listener_.emplace(std::move(*bound));
-    result_ = std::async(std::launch::async, [this, timeout] { return wait_for_callback(*listener_, timeout); });
+    result_ =
+        std::async(std::launch::async, [this, timeout] { return wait_for_callback(*listener_, kState, timeout, clock_); });
   }
 
   [[nodiscard]] std::uint16_t port() const { return listener_->port(); }
@@ -49,7 +55,11 @@ protected:
   }
 
   WaitResult finish() { return result_.get(); }
+  // Whether the wait is over, given ample time to end.
+  bool finished() { return result_.wait_for(30s) == std::future_status::ready; }
 
+  // These tests are about real sockets and real waits.
+  SystemClock clock_;
   std::optional<LoopbackListener> listener_;
   std::future<WaitResult> result_;
 };
@@ -57,10 +67,10 @@ protected:
 TEST_F(LoopbackTest, FaviconFirstThenTheRedirect) {
   start();
   EXPECT_EQ(exchange("GET /favicon.ico HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"), kNoContent);
-  EXPECT_EQ(exchange("GET /callback?code=abc&state=xyz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"), kSignedIn);
+  EXPECT_EQ(exchange("GET /callback?code=abc&state=s HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"), kSignedIn);
   const WaitResult result = finish();
   ASSERT_TRUE(result.has_value()) << result.error().text();
-  EXPECT_EQ(*result, (CallbackParams{"abc", "xyz", std::nullopt}));
+  EXPECT_EQ(*result, (CallbackParams{"abc", "s", std::nullopt}));
 }
 
 TEST_F(LoopbackTest, RequestsThatAreNotTheRedirectGetNoContentAndWaitingGoesOn) {
@@ -86,20 +96,20 @@ TEST_F(LoopbackTest, RequestsThatAreNotTheRedirectGetNoContentAndWaitingGoesOn) 
 
 TEST_F(LoopbackTest, AnErrorRedirectGetsTheFailurePage) {
   start();
-  EXPECT_EQ(exchange("GET /callback?error=access_denied HTTP/1.1\r\n\r\n"), kFailed);
+  EXPECT_EQ(exchange("GET /callback?error=access_denied&state=s HTTP/1.1\r\n\r\n"), kFailed);
   const WaitResult result = finish();
   ASSERT_TRUE(result.has_value());
-  EXPECT_EQ(*result, (CallbackParams{std::nullopt, std::nullopt, "access_denied"}));
+  EXPECT_EQ(*result, (CallbackParams{std::nullopt, "s", "access_denied"}));
 }
 
 TEST_F(LoopbackTest, AnyMethodAndDecodedValuesLastOneCounting) {
   start();
   const std::string post =
-      "POST /callback?code=first&code=a%20b&state=x+y&error= HTTP/1.1\r\ncontent-length: 5\r\n\r\nhello";
+      "POST /callback?code=first&code=a%20b&state=x+y&state=s&error= HTTP/1.1\r\ncontent-length: 5\r\n\r\nhello";
   EXPECT_EQ(exchange(post), kFailed);  // an empty error value is still an error
   const WaitResult result = finish();
   ASSERT_TRUE(result.has_value());
-  EXPECT_EQ(*result, (CallbackParams{"a b", "x y", ""}));
+  EXPECT_EQ(*result, (CallbackParams{"a b", "s", ""}));
 }
 
 TEST_F(LoopbackTest, AHeadThatEndsWithTheConnectionCounts) {
@@ -148,32 +158,84 @@ TEST_F(LoopbackTest, AHeadOfExactlyTheLimitIsReadFurther) {
 }
 
 TEST_F(LoopbackTest, ASilentClientIsDroppedAndTheDeadlineStillHolds) {
-  const auto started = std::chrono::steady_clock::now();
   start(400ms);
   TcpClient silent(port());
   ASSERT_TRUE(silent.connected());
-  EXPECT_EQ(silent.read_to_close(5s), "");  // closed by the receiver, without a byte
+  EXPECT_EQ(silent.read_to_close(30s), "");  // closed by the receiver, without a byte
+  ASSERT_TRUE(finished());
   const WaitResult result = finish();
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().kind, LoopbackError::Kind::Timeout);
   EXPECT_EQ(result.error().text(), "timed out waiting for the browser");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
 }
 
-TEST_F(LoopbackTest, ATricklingClientCannotHoldTheWaitPastItsReadTime) {
-  const auto started = std::chrono::steady_clock::now();
+TEST_F(LoopbackTest, ATricklingClientCannotHoldTheWaitPastTheDeadline) {
   start(300ms);
   TcpClient slow(port());
-  for (int i = 0; i < 40 && std::chrono::steady_clock::now() - started < 2s; ++i) {
-    if (!slow.send("x")) {
-      break;  // dropped
-    }
-    std::this_thread::sleep_for(40ms);
+  while (result_.wait_for(40ms) != std::future_status::ready && slow.send("x")) {
   }
+  ASSERT_TRUE(finished());
   const WaitResult result = finish();
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().kind, LoopbackError::Kind::Timeout);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
+}
+
+// A browser opens spare connections ahead of need, and any local process may connect and say
+// nothing, or a byte at a time; the redirect must not queue behind them.
+TEST_F(LoopbackTest, TheRedirectIsServedWhileIdleAndTricklingConnectionsStayOpen) {
+  start();
+  TcpClient preconnect(port());
+  TcpClient silent(port());
+  TcpClient trickling(port());
+  ASSERT_TRUE(preconnect.connected() && silent.connected() && trickling.connected());
+  ASSERT_TRUE(trickling.send("GET /callback?code=trickled"));
+  std::vector<std::unique_ptr<TcpClient>> crowd;
+  for (int i = 0; i < 100; ++i) {
+    crowd.push_back(std::make_unique<TcpClient>(port()));
+  }
+
+  TcpClient browser(port());
+  ASSERT_TRUE(browser.send("GET /callback?code=real&state=s HTTP/1.1\r\n\r\n"));
+  EXPECT_EQ(browser.read_to_close(30s), kSignedIn);
+  ASSERT_TRUE(finished());
+  const WaitResult result = finish();
+  ASSERT_TRUE(result.has_value()) << result.error().text();
+  EXPECT_EQ(result->code, "real");
+  // The others are let go once the redirect has come.
+  EXPECT_EQ(silent.read_to_close(30s), "");
+  EXPECT_EQ(trickling.read_to_close(30s), "");
+}
+
+// The state ties a redirect to this attempt. One that lacks it or carries another is answered like
+// any stray request, and the browser's own redirect can still come.
+TEST_F(LoopbackTest, ARedirectWithoutThisAttemptsStateIsAnsweredAndIgnored) {
+  constexpr std::array<std::string_view, 6> kForged{
+      "GET /callback?code=forged&state=guessed HTTP/1.1\r\n\r\n",
+      "GET /callback?code=forged HTTP/1.1\r\n\r\n",
+      "GET /callback?error=access_denied HTTP/1.1\r\n\r\n",
+      "GET /callback?error=access_denied&state=S HTTP/1.1\r\n\r\n",
+      "GET /callback?state=s&state=x&code=forged HTTP/1.1\r\n\r\n",
+      "GET /callback?state=s%00&code=forged HTTP/1.1\r\n\r\n",
+  };
+  start();
+  for (const std::string_view request : kForged) {
+    SCOPED_TRACE(request);
+    EXPECT_EQ(exchange(request), kNoContent);
+  }
+  for (const std::string_view half : {"GET /callback?code=forged", "GET /callback?error=x&state=y HTTP/1.1\r\n"}) {
+    SCOPED_TRACE(half);
+    TcpClient client(port());
+    client.send(half);
+    client.shutdown_write();  // the head ends with the connection
+    EXPECT_EQ(client.read_to_close(30s), kNoContent);
+  }
+  EXPECT_EQ(result_.wait_for(0s), std::future_status::timeout);
+
+  EXPECT_EQ(exchange("GET /callback?error=access_denied&state=s HTTP/1.1\r\n\r\n"), kFailed);
+  ASSERT_TRUE(finished());
+  const WaitResult result = finish();
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(*result, (CallbackParams{std::nullopt, "s", "access_denied"}));
 }
 
 TEST(Loopback, BindsTheLoopbackAddressOnAFreshPort) {

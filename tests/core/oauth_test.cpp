@@ -263,7 +263,7 @@ protected:
     const auto url = authorize_url(endpoints, client_id, redirect, pkce, "test machine");
     EXPECT_TRUE(url.has_value());
     auto browser = std::async(std::launch::async, [&] { return http_.send("GET", *url, {}, std::nullopt); });
-    auto params = wait_for_callback(*listener, 10s);
+    auto params = wait_for_callback(*listener, pkce.state, 10s, SystemClock{});
     EXPECT_TRUE(browser.get().has_value());
     EXPECT_TRUE(params.has_value());
     return params.value_or(CallbackParams{});
@@ -436,6 +436,44 @@ TEST_F(StandinTest, TheRedirectIsCheckedBeforeAnyExchange) {
   EXPECT_EQ(denied.error().text(), "authorization failed: access_denied");
 }
 
+// The stand-in checks the redirect URI as a real authorization server does: equal to a registered
+// one, where a loopback address may come with any port (RFC 8252, section 7.3).
+TEST_F(StandinTest, OnlyARegisteredRedirectUriGetsACode) {
+  const auto server = start();
+  const auto endpoints = discover(http_, server->url()).value();
+  struct Case {
+    std::string redirect;
+    bool accepted;
+  };
+  const std::array kCases{
+      Case{"http://127.0.0.1:49152/callback", true},
+      Case{"http://127.0.0.1:1/callback", true},
+      Case{"http://127.0.0.1/callback", true},
+      Case{"http://127.0.0.1:1@evil.example/cb", false},
+      Case{"http://127.0.0.1:1@evil.example/callback", false},
+      Case{"http://localhost:1.evil.example/cb", false},
+      Case{"http://localhost:1/callback", false},
+      Case{"http://127.0.0.1:1/callback/", false},
+      Case{"http://127.0.0.1:1/callback?x=1", false},
+      Case{"http://127.0.0.1:1/callbackx", false},
+      Case{"http://127.0.0.1:/callback", false},
+      Case{"http://127.0.0.1:99999/callback", false},
+      Case{"http://127.0.0.1.evil.example:1/callback", false},
+      Case{"https://127.0.0.1:1/callback", false},
+      Case{"http://[::1]:1/callback", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.redirect);
+    const auto url = authorize_url(endpoints, std::string(kClientId), c.redirect, pkce_, "").value();
+    // Asked by hand, so that the answer's redirect is seen rather than followed.
+    test::TcpClient browser(server->port());
+    browser.send("GET " + url.substr(server->url().size()) +
+                 " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    const std::string answer = browser.read_to_close(30s).value_or("");
+    EXPECT_TRUE(answer.starts_with(c.accepted ? "HTTP/1.1 302 " : "HTTP/1.1 400 ")) << answer.substr(0, 40);
+  }
+}
+
 TEST_F(StandinTest, TheTokenEndpointChecksPkceClientAndRedirect) {
   const auto server = start();
   const auto endpoints = discover(http_, server->url()).value();
@@ -571,6 +609,56 @@ TEST(TokenRequests, FormBodiesInOrder) {
               std::string::npos)
         << raw;
   }
+}
+
+// URL texts that pass the checks are sent as their parsed, canonical form: curl refuses a space, a
+// tab or a backslash where a browser would have encoded or dropped it.
+TEST(TokenRequests, CheckedUrlsGoOnTheWireInTheirParsedForm) {
+  std::string base;  // set before the first request
+  test::ScriptedHttpServer server([&base](const std::string& raw) -> std::optional<std::string> {
+    const auto answer = [](int status, const std::string& body) {
+      return "HTTP/1.1 " + std::to_string(status) + " X\r\ncontent-length: " + std::to_string(body.size()) +
+             "\r\n\r\n" + body;
+    };
+    if (raw.starts_with("GET /a%20b/c/.well-known/oauth-protected-resource/api/mcp ")) {
+      return answer(200, R"({"authorization_servers":[")" + base + R"(/issuer path/"]})");
+    }
+    if (raw.starts_with("GET /issuer%20path/.well-known/oauth-authorization-server ")) {
+      return answer(200, R"({"authorization_endpoint":" )" + base + R"(/authorize","token_endpoint":"\t )" + base +
+                             "/oauth/to\\tken \"}");
+    }
+    if (raw.starts_with("POST /oauth/token ")) {
+      return answer(200, R"({"access_token":"A","refresh_token":"R","expires_in":1})");
+    }
+    return answer(404, "{}");
+  });
+  base = "http://127.0.0.1:" + std::to_string(server.port());
+  CurlHttpClient http(CurlHttpLimits{.timeout = 5s});
+
+  const auto endpoints = discover(http, base + "/a b\\c");
+  ASSERT_TRUE(endpoints.has_value()) << endpoints.error().text();
+  // What the document says is kept as it says it; only the wire sees the parsed form.
+  EXPECT_EQ(endpoints->token_endpoint, "\t " + base + "/oauth/to\tken ");
+  const PkceParams pkce{"VERIFIER", "CHALLENGE", "STATE"};
+  const auto tokens = exchange_code(http, *endpoints, "cid", "http://127.0.0.1:7/callback", pkce,
+                                    CallbackParams{"code", "STATE", std::nullopt}, kNow);
+  ASSERT_TRUE(tokens.has_value()) << tokens.error().text();
+  const auto refreshed = refresh_tokens(http, *tokens, kNow);
+  ASSERT_TRUE(refreshed.has_value()) << refreshed.error().text();
+  // Nothing answers there, but it is asked at the right place.
+  EXPECT_FALSE(discover(http, "http:/127.0.0.1:" + std::to_string(server.port())).has_value());
+
+  std::vector<std::string> lines;
+  for (const auto& raw : server.requests()) lines.push_back(raw.substr(0, raw.find("\r\n")));
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "GET /a%20b/c/.well-known/oauth-protected-resource/api/mcp HTTP/1.1",
+                       "GET /a%20b/c/.well-known/oauth-authorization-server HTTP/1.1",
+                       "GET /issuer%20path/.well-known/oauth-authorization-server HTTP/1.1",
+                       "POST /oauth/token HTTP/1.1",
+                       "POST /oauth/token HTTP/1.1",
+                       "GET /.well-known/oauth-protected-resource/api/mcp HTTP/1.1",
+                       "GET /.well-known/oauth-authorization-server HTTP/1.1",
+                   }));
 }
 
 }  // namespace

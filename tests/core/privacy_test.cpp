@@ -7,7 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include "browser/browser_lists.hpp"
 #include "privacy/pattern_cache.hpp"
+#include "privacy/privacy_lists.hpp"
 #include "privacy/url_redaction.hpp"
 #include "text/utf8.hpp"
 
@@ -28,10 +30,17 @@ Settings settings_with(std::vector<std::string> apps, std::vector<std::string> t
 TEST(PrivacyFilter, DeniedApplications) {
   const PrivacyFilter built_in = build_privacy_filter(Settings{});
   const std::pair<std::string_view, bool> cases[] = {
-      {"KeePassXC", true},  {"Google Wallet", true}, {"Twilio Authy", true}, {"MyWalletThing", true},
-      {"1Password 8", true}, {"Keychain Access", true}, {"Notepad", false},  {"Pass", false},
+      {"KeePassXC", true},
+      {"Google Wallet", true},
+      {"Twilio Authy", true},
+      {"MyWalletThing", true},
+      {"1Password 8", true},
+      {"Keychain Access", true},
+      {"Notepad", false},
+      {"Pass", false},
       // Full lower-casing, not ASCII: the Kelvin sign lower-cases to k.
-      {"\u212AEEPASS", true}, {"BİTWARDEN", false},
+      {"\u212AEEPASS", true},
+      {"BİTWARDEN", false},
   };
   for (const auto& [app, expected] : cases) {
     SCOPED_TRACE(app);
@@ -170,7 +179,11 @@ TEST(PrivacyFilter, CacheStaysCorrectAcrossThreadsAndEvictions) {
 }
 
 TEST(PrivacyFilter, AnyBytesNeverCrashAndGiveValidUtf8) {
-  const PrivacyFilter filter = build_privacy_filter(settings_with({"\xFF" "zz"}, {"\xC3(", "a\xFF" "b"}));
+  const PrivacyFilter filter = build_privacy_filter(settings_with({"\xFF"
+                                                                   "zz"},
+                                                                  {"\xC3(",
+                                                                   "a\xFF"
+                                                                   "b"}));
   const std::string inputs[] = {
       std::string("\xFF\xFE\xFD"),
       std::string("Report \xED\xA0\x80\xED\xB0\x80 https://x.io/?a=\xC3&token=1"),
@@ -199,10 +212,64 @@ TEST(PrivacyFilter, LongTitles) {
   while (words.size() < 100000) {
     words += "lorem ipsum ünïcode 日本語 ";
   }
-  EXPECT_EQ(sanitize_title(filter, "Code", words), words);
-  EXPECT_EQ(sanitize_title(filter, "Code", words + "draft"), "");
-  EXPECT_EQ(sanitize_title(filter, "Code", words + "x.io/?token=1"), words + "x.io/?token=");
-  EXPECT_EQ(sanitize_title(filter, "Code", "x.io/?token=1 " + words), "x.io/?token= " + words);
+  // Only the searched part is kept, cut at a character boundary; what lies beyond never reaches the store.
+  const std::string kept(searched_part(words));
+  EXPECT_LE(kept.size(), kMaxSearchedTitleBytes);
+  EXPECT_GT(kept.size(), kMaxSearchedTitleBytes - 4);
+  EXPECT_TRUE(is_valid_utf8(kept));
+  EXPECT_EQ(sanitize_title(filter, "Code", words), kept);
+  EXPECT_EQ(sanitize_title(filter, "Code", words + "draft"), kept);
+  EXPECT_EQ(sanitize_title(filter, "Code", "draft " + words), "");
+  EXPECT_EQ(sanitize_title(filter, "Code", "x.io/?token=1 " + words),
+            "x.io/?token= " + std::string(searched_part("x.io/?token=1 " + words).substr(14)));
+}
+
+// The built-in patterns must give an answer, never a limit hit, on any title the filter searches: a
+// limit hit blanks the title, and that must stay a user pattern's doing. Titles built to make the
+// patterns backtrack or rescan from every position, at the largest size searched.
+TEST(PrivacyFilter, BuiltInPatternsAnswerOnEveryTitleOfTheSearchedSize) {
+  const std::size_t n = kMaxSearchedTitleBytes;
+  auto repeat = [n](std::string_view piece) {
+    std::string out;
+    while (out.size() + piece.size() <= n) out += piece;
+    return out;
+  };
+  const std::string titles[] = {
+      std::string(n, 'a'),
+      std::string(n, '!'),
+      std::string(n - 1, 'a') + ".",
+      std::string(n / 2, 'a') + std::string(n / 2, '@'),
+      repeat("a."),
+      repeat("a-"),
+      repeat("a://"),
+      repeat("[1:"),
+      repeat("1."),
+      repeat("x@"),
+      repeat("ab/"),
+      repeat("é"),
+      repeat("pass "),
+      repeat("a:"),
+      repeat("/callback"),
+      repeat("127.0.0."),
+      std::string(n - 1, 'a') + "/",
+  };
+  std::vector<std::string_view> patterns(SENSITIVE_TITLE_PATTERNS.begin(), SENSITIVE_TITLE_PATTERNS.end());
+  patterns.insert(patterns.end(), SIGN_IN_PAGE_TITLES.begin(), SIGN_IN_PAGE_TITLES.end());
+  patterns.insert(patterns.end(), {URL_IN_TEXT, ADDRESS, ADDRESS_IN_TEXT, MORE_PAGES_SUFFIX});
+  for (const std::string_view pattern : patterns) {
+    const auto regex = Regex::compile(pattern);
+    ASSERT_TRUE(regex.has_value());
+    for (const std::string& title : titles) {
+      SCOPED_TRACE(std::string(pattern) + " on " + title.substr(0, 12) + "...");
+      EXPECT_TRUE(regex->find(title).has_value());
+    }
+  }
+  const PrivacyFilter filter = build_privacy_filter(Settings{});
+  for (const std::string& title : titles) {
+    SCOPED_TRACE(title.substr(0, 12));
+    // The same answer every time: nothing depends on the clock.
+    EXPECT_EQ(sanitize_title(filter, "Google Chrome", title), sanitize_title(filter, "Google Chrome", title));
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "settings/settings.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -170,7 +172,7 @@ TEST_F(SettingsFileTest, UnreadableFileGivesTheSystemsText) {
   const auto folder = load_settings(path_);
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error().kind(), SettingsError::Kind::Io);
-  EXPECT_EQ(folder.error().text(), "Is a directory");
+  EXPECT_EQ(folder.error().text(), "settings file is not a regular file: " + path_.string());
 
   const auto file = sandbox_ / "locked.json";
   write_file(file, "{}");
@@ -178,7 +180,42 @@ TEST_F(SettingsFileTest, UnreadableFileGivesTheSystemsText) {
   ScopedPermissionChecks checks;
   const auto locked = load_settings(file);
   ASSERT_FALSE(locked);
-  EXPECT_EQ(locked.error().text(), "Permission denied");
+  EXPECT_EQ(locked.error().text(), "Permission denied: " + file.string());
+}
+
+TEST_F(SettingsFileTest, OnlyARegularFileOfAtMostOneMegabyteIsRead) {
+  // A FIFO would hang the start for ever, a link to /dev/zero would never end.
+  ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+  EXPECT_EQ(load_settings(path_).error().text(), "settings file is not a regular file: " + path_.string());
+  std::filesystem::remove(path_);
+  std::filesystem::create_symlink("/dev/zero", path_);
+  EXPECT_EQ(load_settings(path_).error().text(), "settings file is not a regular file: " + path_.string());
+  std::filesystem::remove(path_);
+
+  write_file(path_, "{" + std::string(1'000'000, ' ') + "}");
+  EXPECT_EQ(load_settings(path_).error().text(), "settings file is larger than 1 MB: " + path_.string());
+  write_file(path_, "{" + std::string(1'000'000 - 2, ' ') + "}");
+  EXPECT_TRUE(load_settings(path_).has_value());
+
+  // JSON has no raw NUL: what follows one is not ignored.
+  write_file(path_, std::string("{}\0garbage", 10));
+  EXPECT_EQ(load_settings(path_).error().text(), "settings file is not JSON");
+  write_file(path_, std::string("{\"hotkey\": \"a\0b\"}", 17));
+  EXPECT_EQ(load_settings(path_).error().text(), "settings file is not JSON");
+}
+
+TEST_F(SettingsFileTest, AReadOnlySettingsFileIsNotReplaced) {
+  write_file(path_, "{}\n");
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
+  Settings changed;
+  changed.privateMode = true;
+  // Whoever runs the test, root included: the file's mode says no.
+  const auto saved = save_settings(path_, changed);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().text(), "Permission denied: " + path_.string());
+  EXPECT_EQ(read_file(path_), "{}\n");
+  EXPECT_EQ(std::filesystem::status(path_).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
 }
 
 TEST_F(SettingsFileTest, SavesTheExactLayout) {
@@ -245,7 +282,7 @@ TEST_F(SettingsFileTest, FailedSaveKeepsTheOldFile) {
     const auto saved = save_settings(path_, changed);
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().kind(), SettingsError::Kind::Io);
-    EXPECT_EQ(saved.error().text(), "Permission denied");
+    EXPECT_EQ(saved.error().text(), "Permission denied: " + path_.string());
   }
   EXPECT_EQ(read_file(path_), before);
 
@@ -297,7 +334,7 @@ TEST(ServerUrlTest, NormalizesAsTyped) {
       {"", "server URL is empty"},
       {"    ", "server URL is empty"},
       {"///", "server URL is empty"},
-      {" / / ", "server URL is not http(s)"},
+      {" / / ", "server URL is empty"},
       {"tracker.example", "server URL is not http(s)"},
       {"//tracker.example", "server URL is not http(s)"},
       {"ftp://tracker.example", "server URL is not http(s)"},
@@ -315,6 +352,22 @@ TEST(ServerUrlTest, NormalizesAsTyped) {
     SCOPED_TRACE(input);
     const auto normalized = normalize_server_url(input);
     EXPECT_EQ(normalized ? *normalized : normalized.error().text(), result);
+    if (normalized) {
+      EXPECT_EQ(normalize_server_url(*normalized), normalized) << "a normalised URL normalises to itself";
+    }
+  }
+}
+
+TEST(ServerUrlTest, NormalisingTwiceChangesNothing) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"http://x /", "http://x"},
+      {"http://x/ / ", "http://x"},
+      {"https://tracker.example/ \t/\n", "https://tracker.example"},
+  };
+  for (const auto& [input, result] : cases) {
+    SCOPED_TRACE(input);
+    EXPECT_EQ(normalize_server_url(input).value(), result);
+    EXPECT_EQ(normalize_server_url(result).value(), result);
   }
 }
 

@@ -4,8 +4,8 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <sqlite3.h>
+#include <nlohmann/json.hpp>
 
 #include "support/permission_checks.hpp"
 #include "support/sandbox.hpp"
@@ -28,7 +28,9 @@ class RawDb {
 public:
   explicit RawDb(const std::filesystem::path& path) { sqlite3_open(path.c_str(), &db_); }
   ~RawDb() { sqlite3_close(db_); }
-  void exec(const std::string& sql) { ASSERT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db_); }
+  void exec(const std::string& sql) {
+    ASSERT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db_);
+  }
   std::string scalar(const std::string& sql) {
     sqlite3_stmt* stmt = nullptr;
     sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr);
@@ -54,15 +56,19 @@ protected:
 
 TEST_F(SpanStoreTest, OpeningCreatesFoldersAndAnEmptyDatabaseWithThreeTables) {
   RawDb raw(path_);
-  EXPECT_EQ(raw.scalar("SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name)"),
-            "daily,meta,spans");
+  EXPECT_EQ(
+      raw.scalar(
+          "SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name)"),
+      "daily,meta,spans");
   EXPECT_EQ(store_->read_upload_cursor().value(), std::nullopt);
   EXPECT_TRUE(store_->pending_batch(200).value().empty());
 }
 
 TEST_F(SpanStoreTest, UpsertRefusesEndNotAfterStartWithoutTouchingTheDatabase) {
-  for (const auto& [start, end] : {std::pair{ts(0), ts(0)}, std::pair{ts(1), ts(0)},
-                                   std::pair{std::string("2024-05-01T10:00:07.5Z"), std::string("2024-05-01T10:00:07.52Z")}}) {
+  for (const auto& [start, end] :
+       {std::pair{ts(0), ts(0)}, std::pair{ts(1), ts(0)},
+        std::pair{std::string("2024-05-01T10:00:07.52Z"), std::string("2024-05-01T10:00:07.5Z")},
+        std::pair{std::string("2024-05-01T10:00:07.5Z"), std::string("2024-05-01T10:00:07.500Z")}}) {
     const auto result = store_->upsert_span(span_at(start, end));
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind(), StoreError::Kind::InvalidSpan);
@@ -135,6 +141,29 @@ TEST_F(SpanStoreTest, SpansBetweenIsHalfOpen) {
   EXPECT_EQ(spans[1].start, ts(2));
 }
 
+TEST_F(SpanStoreTest, BatchesAndRangesFollowTheInstantsNotTheTexts) {
+  // As text ".1Z" sorts after ".114Z"; as time it is 14 ms earlier.
+  const std::string starts[] = {"2024-05-01T10:00:33.114Z", "2024-05-01T10:00:33.1Z", "2024-05-01T10:00:33.05Z",
+                                "2024-05-01T10:00:33.000Z", "2024-05-01T12:00:40+02:00"};
+  for (const std::string& start : starts) {
+    ASSERT_TRUE(store_->upsert_span(span_at(start, "2024-05-01T10:01:00.000Z")).has_value()) << start;
+  }
+  std::vector<std::string> order;
+  const auto batch = store_->pending_batch(200).value();
+  for (const StoredSpan& span : batch) order.push_back(span.start);
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"2024-05-01T10:00:33.000Z", "2024-05-01T10:00:33.05Z", "2024-05-01T10:00:33.1Z",
+                                      "2024-05-01T10:00:33.114Z", "2024-05-01T12:00:40+02:00"}));
+  const auto inside = store_->spans_between("2024-05-01T10:00:33.1Z", "2024-05-01T10:00:33.114Z").value();
+  ASSERT_EQ(inside.size(), 1U);
+  EXPECT_EQ(inside[0].start, "2024-05-01T10:00:33.1Z");
+  // A start written with an offset belongs to the UTC day of its instant.
+  const auto day = store_->spans_between("2024-05-01T10:00:34.000Z", "2024-05-02T00:00:00.000Z").value();
+  ASSERT_EQ(day.size(), 1U);
+  EXPECT_EQ(day[0].start, "2024-05-01T12:00:40+02:00");
+  EXPECT_TRUE(store_->spans_between("2024-04-30T00:00:00.000Z", "2024-05-01T00:00:00.000Z").value().empty());
+}
+
 TEST_F(SpanStoreTest, ARowOfTheWrongTypeFailsTheWholeQuery) {
   ASSERT_TRUE(store_->upsert_span(span_at(ts(0), ts(1))).has_value());
   RawDb(path_).exec("INSERT INTO spans (app, title, start, end) VALUES (X'41', 't', '" + ts(2) + "', '" + ts(3) + "')");
@@ -145,8 +174,9 @@ TEST_F(SpanStoreTest, ARowOfTheWrongTypeFailsTheWholeQuery) {
 
 TEST_F(SpanStoreTest, StoredSpanJsonHasSevenMembersInOrder) {
   const StoredSpan span{3, "a", "t", ts(0), ts(1), false, true};
-  EXPECT_EQ(stored_span_to_json(span).dump(),
-            R"({"id":3,"app":"a","title":"t","start":"2024-05-01T10:00:00.000Z","end":"2024-05-01T10:01:00.000Z","idle":false,"uploaded":true})");
+  EXPECT_EQ(
+      stored_span_to_json(span).dump(),
+      R"({"id":3,"app":"a","title":"t","start":"2024-05-01T10:00:00.000Z","end":"2024-05-01T10:01:00.000Z","idle":false,"uploaded":true})");
 }
 
 TEST(SpanStoreOpen, DropsTheLegacyUrlColumnAndKeepsTheRows) {
@@ -154,9 +184,11 @@ TEST(SpanStoreOpen, DropsTheLegacyUrlColumnAndKeepsTheRows) {
   const auto path = sandbox / "activity.sqlite";
   {
     RawDb raw(path);
-    raw.exec("CREATE TABLE spans (id INTEGER PRIMARY KEY, app TEXT NOT NULL, title TEXT NOT NULL, url TEXT, "
-             "start TEXT NOT NULL, end TEXT NOT NULL, idle INTEGER NOT NULL DEFAULT 0, uploaded INTEGER NOT NULL DEFAULT 0);"
-             "INSERT INTO spans (app, title, url, start, end) VALUES ('a', 't', 'https://x', '" + ts(0) + "', '" + ts(1) + "');");
+    raw.exec(
+        "CREATE TABLE spans (id INTEGER PRIMARY KEY, app TEXT NOT NULL, title TEXT NOT NULL, url TEXT, "
+        "start TEXT NOT NULL, end TEXT NOT NULL, idle INTEGER NOT NULL DEFAULT 0, uploaded INTEGER NOT NULL DEFAULT 0);"
+        "INSERT INTO spans (app, title, url, start, end) VALUES ('a', 't', 'https://x', '" +
+        ts(0) + "', '" + ts(1) + "');");
   }
   auto store = SqliteSpanStore::open(path).value();
   EXPECT_EQ(RawDb(path).scalar("SELECT count(*) FROM pragma_table_info('spans') WHERE name = 'url'"), "0");
@@ -171,7 +203,7 @@ TEST(SpanStoreOpen, BadFilesGiveTheirErrorAndAreLeftAsTheyWere) {
   std::ofstream(garbage) << std::string(4096, 'x');
   auto result = SqliteSpanStore::open(garbage);
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().text(), "file is not a database");
+  EXPECT_EQ(result.error().text(), "file is not a database: " + garbage.string());
   EXPECT_EQ(std::filesystem::file_size(garbage), 4096U);
 
   const auto readonly = sandbox / "readonly.sqlite";
@@ -188,7 +220,66 @@ TEST(SpanStoreOpen, BadFilesGiveTheirErrorAndAreLeftAsTheyWere) {
   std::ofstream(sandbox / "file") << "x";
   result = SqliteSpanStore::open(sandbox / "file" / "sub" / "activity.sqlite");
   ASSERT_FALSE(result.has_value());
-  EXPECT_FALSE(result.error().text().empty());
+  EXPECT_EQ(result.error().text().rfind("Not a directory: " + (sandbox / "file").string(), 0), 0U)
+      << result.error().text();
+}
+
+TEST(SpanStoreOpen, AFolderThatRefusesTheJournalStopsTheOpen) {
+  test::Sandbox sandbox;
+  const auto folder = sandbox / "data";
+  const auto path = folder / "activity.sqlite";
+  { auto store = SqliteSpanStore::open(path).value(); }
+  // An existing database opens without a write, so only a write shows the folder's refusal.
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  StoreResult<std::shared_ptr<SqliteSpanStore>> result = std::unexpected(StoreError::database(""));
+  {
+    test::ScopedPermissionChecks as_a_user;
+    result = SqliteSpanStore::open(path);
+  }
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().text().rfind("cannot write the activity database (", 0), 0U) << result.error().text();
+  EXPECT_TRUE(result.error().text().ends_with(": " + path.string())) << result.error().text();
+
+  // A journal path taken by something else is the same refusal, whoever runs the test.
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+  std::filesystem::create_directory(folder / "activity.sqlite-journal");
+  result = SqliteSpanStore::open(path);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().text().ends_with(": " + path.string())) << result.error().text();
+}
+
+TEST(SpanStoreOpen, AnotherProcessHoldingTheDatabaseDoesNotStopTheOpen) {
+  test::Sandbox sandbox;
+  const auto path = sandbox / "activity.sqlite";
+  { auto store = SqliteSpanStore::open(path).value(); }
+  RawDb holder(path);
+  holder.exec("BEGIN IMMEDIATE");
+  EXPECT_TRUE(SqliteSpanStore::open(path).has_value());
+  holder.exec("ROLLBACK");
+}
+
+TEST(SpanStoreOpen, TheFolderTheDatabaseAndItsJournalAreTheOwnersAlone) {
+  test::Sandbox sandbox;
+  const auto folder = sandbox / "new";
+  const auto path = folder / "activity.sqlite";
+  auto store = SqliteSpanStore::open(path).value();
+  ASSERT_TRUE(store->upsert_span(span_at(ts(0), ts(1))).has_value());
+  namespace fs = std::filesystem;
+  EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  // The journal takes the database's mode; hold a transaction open to see it.
+  RawDb raw(path);
+  raw.exec("BEGIN; INSERT INTO meta (key, value) VALUES ('k', 'v');");
+  EXPECT_EQ(fs::status(fs::path(path.string() + "-journal")).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
+  raw.exec("ROLLBACK");
+
+  // A database an earlier version left readable by others is tightened at the next open.
+  store.reset();
+  fs::permissions(path,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  store = SqliteSpanStore::open(path).value();
+  EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fake/fake_clock.hpp"
 #include "store/span.hpp"
 
 namespace pendulite {
@@ -35,8 +36,11 @@ TEST(FormatTimestamp, RoundTripsThroughTheParser) {
     SCOPED_TRACE(ms);
     EXPECT_EQ(parse_timestamp_ms(format_timestamp(ms)), ms);
   }
-  const auto now = now_timestamp();
+  const auto now = now_timestamp(SystemClock{});
   EXPECT_TRUE(parse_timestamp_ms(now).has_value()) << now;
+  // Any clock's reading, the one before the epoch counting as the epoch.
+  EXPECT_EQ(now_timestamp(FakeClock{1'714'557'607'520}), "2024-05-01T10:00:07.52Z");
+  EXPECT_EQ(now_timestamp(FakeClock{-5}), kEpochTimestamp);
 }
 
 TEST(ParseTimestamp, AcceptsRfc3339AndRefusesEverythingElse) {
@@ -47,7 +51,9 @@ TEST(ParseTimestamp, AcceptsRfc3339AndRefusesEverythingElse) {
   };
   const std::array<Case, 24> cases{{
       {" 2024-05-01T12:00:00+02:00 \n", static_cast<std::int64_t>(ten)},
-      {"\xE2\x80\x83" "2024-05-01T10:00:00Z\xC2\xA0", static_cast<std::int64_t>(ten)},  // Unicode white space
+      {"\xE2\x80\x83"
+       "2024-05-01T10:00:00Z\xC2\xA0",
+       static_cast<std::int64_t>(ten)},  // Unicode white space
       {"2024-05-01T05:30:00-04:30", static_cast<std::int64_t>(ten)},
       {"2024-05-01t10:00:00z", static_cast<std::int64_t>(ten)},
       {"2024-05-01 10:00:00Z", static_cast<std::int64_t>(ten)},
@@ -116,11 +122,29 @@ TEST(DaysBeforeDeathTest, ADayCountBeyondSixtyFourBitSecondsIsFatal) {
   EXPECT_DEATH((void)days_before("2024-05-01T10:00:00Z", INT64_MAX / 86400 + 1), "fatal internal error");
 }
 
-TEST(TimestampOrder, IsByteOrderEvenWhereItDiffersFromTimeOrder) {
-  EXPECT_TRUE(timestamp_after("2024-05-01T10:00:07.5Z", "2024-05-01T10:00:07.52Z"));
-  EXPECT_FALSE(timestamp_after("2024-05-01T10:00:07.5Z", "2024-05-01T10:00:07.5Z"));
-  EXPECT_TRUE(timestamp_after("2024-05-01T10:00:08.000Z", "2024-05-01T10:00:07.999Z"));
-  EXPECT_TRUE(timestamp_after("ab", "a"));
+TEST(TimestampOrder, IsTheOrderOfTheInstantsNotOfTheTexts) {
+  struct Case {
+    const char* later;
+    const char* earlier;
+    bool after;
+  };
+  const Case cases[] = {
+      // Inside one second the bytes disagree with the clock: .5 is 500 ms, .52 is 520 ms.
+      {"2024-05-01T10:00:07.52Z", "2024-05-01T10:00:07.5Z", true},
+      {"2024-05-01T10:00:07.5Z", "2024-05-01T10:00:07.52Z", false},
+      {"2024-05-01T10:00:33.114Z", "2024-05-01T10:00:33.1Z", true},
+      {"2024-05-01T10:00:07.5Z", "2024-05-01T10:00:07.5Z", false},
+      {"2024-05-01T10:00:07.5Z", "2024-05-01T10:00:07.500Z", false},
+      {"2024-05-01T10:00:08.000Z", "2024-05-01T10:00:07.999Z", true},
+      {"2024-05-01T12:00:00.001+02:00", "2024-05-01T10:00:00.000Z", true},
+      // Texts that are no timestamps keep an order: their bytes.
+      {"ab", "a", true},
+      {"a", "ab", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.later) + " after " + c.earlier);
+    EXPECT_EQ(timestamp_after(c.later, c.earlier), c.after);
+  }
 }
 
 }  // namespace

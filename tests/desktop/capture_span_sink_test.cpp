@@ -4,33 +4,22 @@
 
 #include "store/timestamp.hpp"
 
-#include "sqlite/sqlite_span_store.hpp"
-#include "support/sandbox.hpp"
+#include "support/agent.hpp"
 
 namespace pendulite {
 namespace {
 
 class SpanSinkTest : public ::testing::Test {
 protected:
-  SpanSinkTest() {
-    auto store = SqliteSpanStore::open(sandbox_ / "activity.sqlite");
-    EXPECT_TRUE(store);
-    store_ = *store;
-    state_->session = std::make_shared<Guarded<Session>>();
-    state_->span_store = store_;
-    state_->capture = std::make_shared<CaptureState>();
-  }
-
   std::vector<StoredSpan> rows() {
-    auto all = store_->spans_between("0000", "9999");
+    auto all = state_->span_store->spans_between("0000", "9999");
     EXPECT_TRUE(all);
     return all ? *all : std::vector<StoredSpan>{};
   }
   void set_settings(const std::function<void(Settings&)>& change) { change((*state_->session->lock())->settings); }
 
-  test::Sandbox sandbox_;
-  std::shared_ptr<SqliteSpanStore> store_;
-  std::shared_ptr<AppState> state_ = std::make_shared<AppState>();
+  test::Agent agent_;
+  std::shared_ptr<AppState> state_ = agent_.state;
 };
 
 TEST_F(SpanSinkTest, RecordSpanFiltersThenStores) {
@@ -49,7 +38,7 @@ TEST_F(SpanSinkTest, RecordSpanFiltersThenStores) {
 }
 
 TEST_F(SpanSinkTest, RecordSpanErrorsAreTexts) {
-  auto refused = record_span(*state_, {"Code", "x", "2024-05-01T10:00:07.5Z", "2024-05-01T10:00:07.52Z", false});
+  auto refused = record_span(*state_, {"Code", "x", "2024-05-01T10:00:07.52Z", "2024-05-01T10:00:07.5Z", false});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "span end must be after start");
 
@@ -67,19 +56,21 @@ TEST_F(SpanSinkTest, RecordSpanErrorsAreTexts) {
 TEST_F(SpanSinkTest, CheckpointRewritesTheOpenRunsRow) {
   AppHandle app;
   ASSERT_FALSE((*state_->capture->coalescer.lock())->observe({"Code", "main.cpp", false}, "2024-05-01T10:00:00.000Z"));
-  capture_checkpoint(*state_->capture, app);  // no state yet: dropped
+  capture_checkpoint(*state_->capture, app, agent_.clock);  // no state yet: dropped
   EXPECT_TRUE(rows().empty());
 
   app.set_state(state_);
-  capture_checkpoint(*state_->capture, app);
+  agent_.clock.advance(std::chrono::seconds(30));
+  capture_checkpoint(*state_->capture, app, agent_.clock);
   auto first = rows();
   ASSERT_EQ(first.size(), 1U);
-  capture_checkpoint(*state_->capture, app);
+  EXPECT_EQ(first[0].end, "2024-05-01T10:00:30.000Z") << "the end is the clock's now";
+  agent_.clock.advance(std::chrono::seconds(30));
+  capture_checkpoint(*state_->capture, app, agent_.clock);
   auto second = rows();
   ASSERT_EQ(second.size(), 1U) << "the same start replaces the row";
   EXPECT_EQ(second[0].start, "2024-05-01T10:00:00.000Z");
-  // Compared as instants: within one second the texts need not sort in time order.
-  EXPECT_GE(parse_timestamp_ms(second[0].end), parse_timestamp_ms(first[0].end));
+  EXPECT_EQ(second[0].end, "2024-05-01T10:01:00.000Z");
   EXPECT_TRUE((*state_->capture->coalescer.lock())->current_run()) << "a checkpoint keeps the run open";
 }
 
@@ -87,12 +78,14 @@ TEST_F(SpanSinkTest, PausingWithoutACaptureThreadStillStoresTheClosingSpan) {
   AppHandle app;
   app.set_state(state_);
   ASSERT_FALSE((*state_->capture->coalescer.lock())->observe({"Code", "main.cpp", false}, "2024-05-01T10:00:00.000Z"));
-  set_capture_suspension(*state_->capture, app, SuspensionFlag::paused, true);
+  agent_.clock.advance(std::chrono::seconds(5));
+  set_capture_suspension(*state_->capture, app, agent_.clock, SuspensionFlag::paused, true);
   EXPECT_TRUE(state_->capture->paused);
   EXPECT_FALSE((*state_->capture->coalescer.lock())->current_run());
   ASSERT_EQ(rows().size(), 1U) << "the flag is raised before the setting is saved, so this span is kept";
   EXPECT_EQ(rows()[0].start, "2024-05-01T10:00:00.000Z");
-  set_capture_suspension(*state_->capture, app, SuspensionFlag::paused, false);
+  EXPECT_EQ(rows()[0].end, "2024-05-01T10:00:05.000Z");
+  set_capture_suspension(*state_->capture, app, agent_.clock, SuspensionFlag::paused, false);
   EXPECT_FALSE(state_->capture->paused);
 }
 

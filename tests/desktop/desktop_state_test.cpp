@@ -2,24 +2,28 @@
 
 #include <gtest/gtest.h>
 
+#include "support/agent.hpp"
+
 namespace pendulite {
 namespace {
 
 class DesktopStateTest : public ::testing::Test {
 protected:
-  AppState state_;
-  void SetUp() override { state_.session = std::make_shared<Guarded<Session>>(); }
+  test::Agent agent_;
+  AppState& state_ = *agent_.state;
   // Single-threaded test: the lock is not needed past this line.
   Session& session() { return *state_.session->lock().value(); }
 };
 
 TEST_F(DesktopStateTest, SignedOutWithAReasonAndNoDeviceName) {
+  session().device_name.clear();
+  set_accessibility(state_, AccessibilityStatus::not_requested);
   session().signed_out_reason = "Pendulite no longer accepts this sign-in. Sign in again.";
   session().settings.privateMode = true;
   EXPECT_EQ(desktop_state_json(desktop_state(state_).value()),
             R"({"signedIn":false,"serverUrl":"https://pendulite.io","deviceName":"","capturePaused":false,)"
             R"("privateMode":true,"captureSupported":true,"permissions":{"accessibility":"not_requested"},)"
-            R"("signedOutReason":"Pendulite no longer accepts this sign-in. Sign in again."})");
+            R"("signedOutReason":"Pendulite no longer accepts this sign-in. Sign in again.","storeError":null})");
 }
 
 TEST_F(DesktopStateTest, SignedInWithGrantedAccess) {
@@ -30,7 +34,7 @@ TEST_F(DesktopStateTest, SignedInWithGrantedAccess) {
   EXPECT_EQ(desktop_state_json(desktop_state(state_).value()),
             R"({"signedIn":true,"serverUrl":"https://pendulite.io","deviceName":"büro \"pc\"","capturePaused":true,)"
             R"("privateMode":false,"captureSupported":true,"permissions":{"accessibility":"granted"},)"
-            R"("signedOutReason":null})");
+            R"("signedOutReason":null,"storeError":null})");
 }
 
 TEST_F(DesktopStateTest, PoisonedLocksGiveTheErrorText) {

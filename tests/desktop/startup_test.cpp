@@ -9,10 +9,12 @@
 #include "fake/fake_credential_store.hpp"
 #include "fake/fake_event_loop.hpp"
 #include "fake/fake_main_window.hpp"
-#include "fake/fake_url_opener.hpp"
 #include "fake/fake_system_info.hpp"
+#include "fake/fake_url_opener.hpp"
 #include "store/coalescer.hpp"
-#include "support/sandbox.hpp"
+#include "store/timestamp.hpp"
+#include "support/agent.hpp"
+#include "support/process.hpp"
 #include "token_store/file_token_store.hpp"
 
 namespace pendulite {
@@ -22,21 +24,24 @@ using test::read_file;
 
 class StartupTest : public ::testing::Test {
 protected:
-  StartupTest() { system_.data = data_; }
+  std::expected<std::shared_ptr<AppState>, std::string> setup() { return agent_.setup(); }
 
-  std::expected<std::shared_ptr<AppState>, std::string> setup() { return run_setup(handle_, platform_); }
-
-  test::Sandbox sandbox_;
-  std::filesystem::path data_ = sandbox_ / "data" / "com.brightmaplelabs.pendulite";
-  FakeEventLoop loop_;
-  FakeMainWindow window_;
-  FakeUrlOpener browser_;
-  FakeSystemInfo system_;
-  FakeClock clock_;
-  FakeCredentialStore credentials_;
-  Platform platform_{loop_, window_, browser_, system_, clock_, credentials_, [] { return std::shared_ptr<HttpClient>(); }};
-  AppHandle handle_;
+  test::AgentPlatform agent_;
+  const test::Sandbox& sandbox_ = agent_.sandbox;
+  const std::filesystem::path& data_ = agent_.data;
+  FakeEventLoop& loop_ = agent_.loop;
+  FakeSystemInfo& system_ = agent_.system;
+  FakeClock& clock_ = agent_.clock;
+  FakeCredentialStore& credentials_ = agent_.credentials;
+  Platform& platform_ = agent_.platform;
+  AppHandle& handle_ = agent_.handle();
 };
+
+std::size_t thread_count() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
 
 TEST_F(StartupTest, AFreshMachineGetsTheDefaultsAndNoSettingsFile) {
   system_.host = "  desk-01 ";
@@ -76,7 +81,7 @@ TEST_F(StartupTest, EachBadInputStopsStartUpWithItsTextAndLosesNothing) {
   std::ofstream(data_ / "activity.sqlite") << std::string(1024, 'z');
   state = setup();
   ASSERT_FALSE(state.has_value());
-  EXPECT_EQ(state.error(), "file is not a database");
+  EXPECT_EQ(state.error(), "file is not a database: " + (data_ / "activity.sqlite").string());
   EXPECT_EQ(read_file(data_ / "activity.sqlite"), std::string(1024, 'z'));
 }
 
@@ -84,10 +89,44 @@ TEST_F(StartupTest, ADataFolderThatCannotBeCreatedStopsStartUp) {
   std::ofstream(sandbox_ / "data") << "a file where the folder should be";
   auto state = setup();
   ASSERT_FALSE(state.has_value());
-  EXPECT_NE(state.error().find("cannot create the data folder"), std::string::npos) << state.error();
+  EXPECT_EQ(state.error(), "cannot create the data folder: Not a directory: " + (sandbox_ / "data").string());
 
   system_.data = std::unexpected(std::string("cannot find the home folder"));
   EXPECT_EQ(setup().error(), "cannot find the home folder");
+}
+
+TEST_F(StartupTest, TheDataFolderIsTheOwnersAloneAndStaleSaveTemporariesGo) {
+  namespace fs = std::filesystem;
+  // An earlier version made the folder readable by everyone and left interrupted saves behind.
+  fs::create_directories(data_);
+  fs::permissions(data_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                             fs::perms::others_exec);
+  const std::string stale[] = {"settings.json.4242-1.tmp", "tokens.4242-7.tmp"};
+  const std::string kept[] = {"settings.json.tmp", "tokens.backup.tmp", "notes.4242-1.tmp", "settings.json"};
+  for (const std::string& name : stale) std::ofstream(data_ / name) << "half a save";
+  for (const std::string& name : kept) std::ofstream(data_ / name) << "{}";
+  fs::create_directory(data_ / "tokens.1-1.tmp");
+  auto state = setup();
+  ASSERT_TRUE(state.has_value()) << state.error();
+  EXPECT_EQ(fs::status(data_).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(data_ / "activity.sqlite").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  for (const std::string& name : stale) EXPECT_FALSE(fs::exists(data_ / name)) << name;
+  for (const std::string& name : kept) EXPECT_TRUE(fs::exists(data_ / name)) << name;
+  EXPECT_TRUE(fs::is_directory(data_ / "tokens.1-1.tmp")) << "only files a save leaves behind";
+}
+
+TEST_F(StartupTest, ErrorsNameTheFileAtFault) {
+  std::filesystem::create_directories(data_ / "settings.json");
+  auto state = setup();
+  ASSERT_FALSE(state.has_value());
+  EXPECT_EQ(state.error(), "settings file is not a regular file: " + (data_ / "settings.json").string());
+
+  std::filesystem::remove(data_ / "settings.json");
+  std::filesystem::remove(data_ / "activity.sqlite");
+  std::filesystem::create_directories(data_ / "activity.sqlite");
+  state = setup();
+  ASSERT_FALSE(state.has_value());
+  EXPECT_TRUE(state.error().ends_with(": " + (data_ / "activity.sqlite").string())) << state.error();
 }
 
 TEST_F(StartupTest, TokensOfAnotherClientAreDroppedWithAReason) {
@@ -118,6 +157,25 @@ TEST_F(StartupTest, RunAgentPrintsTheStartupErrorAndFails) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "error while running Pendulite: server URL is not http(s)\n");
 }
 
+TEST_F(StartupTest, TheExitJoinsTheWorkersThenWritesTheLastCheckpointAtTheClocksNow) {
+  const std::size_t threads_before = thread_count();
+  loop_.post([&] {
+    auto state = handle_.state();
+    ASSERT_TRUE(state);
+    ASSERT_FALSE((*state->capture->coalescer.lock())->observe({"Code", "main.cpp", false}, now_timestamp(clock_)));
+    // Half a minute of ticks on the fake clock: the thirtieth writes a checkpoint.
+    ASSERT_TRUE(test::wait_until([&] { return !state->span_store->spans_between("0", "9").value().empty(); }));
+    EXPECT_GT(thread_count(), threads_before) << "the ticker runs";
+    loop_.exit(7);
+  });
+  EXPECT_EQ(run_agent(platform_), 7);
+  EXPECT_EQ(thread_count(), threads_before) << "every worker was joined";
+  EXPECT_TRUE(platform_.shutdown.stop_requested());
+  const auto rows = handle_.state()->span_store->spans_between("0", "9").value();
+  ASSERT_EQ(rows.size(), 1U);
+  EXPECT_EQ(rows[0].end, now_timestamp(clock_)) << "the clock stood still once the ticker was joined";
+}
+
 TEST_F(StartupTest, ASecondAgentEndsBeforeTouchingAnythingAndTheFirstShowsItsWindow) {
   loop_.another_instance_runs = true;
   EXPECT_EQ(run_agent(platform_), 0);
@@ -128,7 +186,8 @@ TEST_F(StartupTest, ASecondAgentEndsBeforeTouchingAnythingAndTheFirstShowsItsWin
   FakeEventLoop running;
   FakeMainWindow window;
   FakeUrlOpener browser;
-  Platform platform{running, window, browser, system_, clock_, credentials_, [] { return std::shared_ptr<HttpClient>(); }};
+  Platform platform{
+      running, window, browser, system_, clock_, credentials_, [] { return std::shared_ptr<HttpClient>(); }};
   std::filesystem::create_directories(data_);
   std::ofstream(data_ / "settings.json") << "not json";  // stop right after the claim
   testing::internal::CaptureStderr();

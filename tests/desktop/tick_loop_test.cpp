@@ -1,115 +1,154 @@
 #include "tick_loop.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
-#include "fake/fake_clock.hpp"
-#include "sqlite/sqlite_span_store.hpp"
-#include "support/sandbox.hpp"
+#include "store/timestamp.hpp"
+#include "support/agent.hpp"
 
 namespace pendulite {
 namespace {
 
-struct Counts {
-  int upload = 0, checkpoint = 0, sample = 0, tray = 0, timer = 0, idle = 0;
-  std::vector<std::string> order;
-};
+using Steps = std::vector<std::string>;
 
-TickWork counting(Counts& c) {
+// Every step records its name; "granted" stands for the accessibility status the 5-second step sets.
+TickWork recording(Steps& steps) {
   return TickWork{
-      .upload = [&] { ++c.upload; c.order.push_back("upload"); },
-      .capture_checkpoint = [&](AppState&) { ++c.checkpoint; c.order.push_back("checkpoint"); },
-      .request_capture_sample = [&](AppState&) { ++c.sample; c.order.push_back("sample"); },
-      .refresh_tray = [&] { ++c.tray; c.order.push_back("tray"); },
-      .refresh_timer = [&] { ++c.timer; c.order.push_back("timer"); },
-      .idle_and_nudge = [&] { ++c.idle; c.order.push_back("idle"); },
+      .upload = [&] { steps.emplace_back("upload"); },
+      .capture_checkpoint = [&](AppState&) { steps.emplace_back("checkpoint"); },
+      .request_capture_sample = [&](AppState&) { steps.emplace_back("sample"); },
+      .refresh_tray = [&] { steps.emplace_back("tray"); },
+      .refresh_timer = [&] { steps.emplace_back("timer"); },
+      .idle_and_nudge = [&] { steps.emplace_back("idle"); },
   };
 }
 
 class TickLoopTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    state_->span_store = SqliteSpanStore::open(sandbox_ / "activity.sqlite").value();
-  }
-  test::Sandbox sandbox_;
-  std::shared_ptr<AppState> state_ = std::make_shared<AppState>();
-  AppHandle handle_;
+  test::Agent agent_;
+  AppState& state_ = *agent_.state;
 };
 
-TEST_F(TickLoopTest, AnHourOfTicksFollowsTheSchedule) {
-  handle_.set_state(state_);
-  Counts c;
-  FakeClock clock;
-  std::stop_source stop;
-  TickWork work = counting(c);
-  auto inner = work.refresh_tray;
-  int ticks = 0;
-  work.refresh_tray = [&] {
-    inner();
-    if (++ticks == 3600 - 120) stop.request_stop();  // the tray runs on every tick but each 30th
+TEST_F(TickLoopTest, EachTickRunsItsSteps) {
+  const Steps thirty{"upload", "checkpoint", "sample", "timer", "idle"};
+  struct Case {
+    std::uint64_t n;
+    Steps steps;
   };
-  run_tick_loop(handle_, clock, work, stop.get_token());
-
-  EXPECT_EQ(clock.slept_ms(), 3'600'000 - 1'000);  // stopped during tick 3599, before the 3600th
-  EXPECT_EQ(c.upload, 119);
-  EXPECT_EQ(c.checkpoint, 119);
-  EXPECT_EQ(c.timer, 119);
-  EXPECT_EQ(c.idle, 119);
-  EXPECT_EQ(c.sample, 719);
-  EXPECT_EQ(c.tray, 3599 - 119);
-  // Tick 30: upload, checkpoint, then the sample, then timer and idle checks instead of the tray.
-  const auto first_upload = std::find(c.order.begin(), c.order.end(), "upload");
-  ASSERT_EQ(std::count(c.order.begin(), first_upload, "tray"), 29);
-  const std::vector<std::string> tick30(first_upload, first_upload + 5);
-  EXPECT_EQ(tick30, (std::vector<std::string>{"upload", "checkpoint", "sample", "timer", "idle"}));
-  EXPECT_EQ(*state_->accessibility.lock().value(), AccessibilityStatus::granted);
+  const Case cases[] = {
+      {1, {"tray"}},
+      {5, {"sample", "tray"}},
+      {29, {"tray"}},
+      {30, thirty},
+      {60, thirty},
+      // Past the 32-bit range the count goes on: 2^32 is neither a multiple of 5 nor of 30, 2^32 + 14 is both.
+      {(1ULL << 32), {"tray"}},
+      {(1ULL << 32) + 4, {"sample", "tray"}},
+      {(1ULL << 32) + 14, thirty},
+      // Where the count stops growing: a multiple of 5, not of 2.
+      {UINT64_MAX, {"sample", "tray"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.n);
+    Steps steps;
+    run_tick(agent_.handle(), agent_.clock, recording(steps), c.n);
+    EXPECT_EQ(steps, c.steps);
+  }
 }
 
-TEST_F(TickLoopTest, WithoutStateOnlyStateFreeStepsRun) {
-  Counts c;
-  const TickWork work = counting(c);
-  for (std::uint64_t n = 1; n <= 60; ++n) run_tick(handle_, work, n);
-  EXPECT_EQ(c.upload, 2);
-  EXPECT_EQ(c.checkpoint, 0);
-  EXPECT_EQ(c.sample, 0);
-  EXPECT_EQ(c.tray, 58);
-  EXPECT_EQ(c.timer, 2);
+TEST_F(TickLoopTest, WithoutStateOnlyTheStateFreeStepsRun) {
+  AppHandle empty;
+  const Steps state_free{"upload", "timer", "idle"};
+  for (std::uint64_t n : {5ULL, 30ULL}) {
+    SCOPED_TRACE(n);
+    Steps steps;
+    run_tick(empty, agent_.clock, recording(steps), n);
+    EXPECT_EQ(steps, n == 30 ? state_free : Steps{"tray"});
+  }
 }
 
-TEST_F(TickLoopTest, TheCountHoldsAtItsLargestValue) {
-  handle_.set_state(state_);
-  Counts c;
-  const TickWork work = counting(c);
-  // 2^64 - 1 is a multiple of 5 and of 3 but not of 2: a sample, and the tray.
-  run_tick(handle_, work, UINT64_MAX);
-  EXPECT_EQ(c.sample, 1);
-  EXPECT_EQ(c.tray, 1);
-  EXPECT_EQ(c.upload, 0);
+TEST_F(TickLoopTest, WithoutATimerStepTheThirtiethTickStillRefreshesTheTray) {
+  Steps steps;
+  TickWork work = recording(steps);
+  work.refresh_timer = nullptr;
+  run_tick(agent_.handle(), agent_.clock, work, 30);
+  EXPECT_EQ(steps, (Steps{"upload", "checkpoint", "sample", "tray", "idle"}));
 }
 
-TEST_F(TickLoopTest, APoisonedAccessibilityLockIsSkippedSilently) {
-  handle_.set_state(state_);
+TEST_F(TickLoopTest, TheFifthTickGrantsAccessibilityAndSkipsAPoisonedLock) {
+  set_accessibility(state_, AccessibilityStatus::not_requested);
+  run_tick(agent_.handle(), agent_.clock, {}, 5);
+  EXPECT_EQ(*state_.accessibility.lock().value(), AccessibilityStatus::granted);
   try {
-    auto held = state_->accessibility.lock().value();
+    auto held = state_.accessibility.lock().value();
     throw std::runtime_error("holder failed");
   } catch (const std::runtime_error&) {
   }
-  Counts c;
-  run_tick(handle_, counting(c), 5);
-  EXPECT_EQ(c.sample, 1);
-  EXPECT_TRUE(state_->accessibility.is_poisoned());
+  Steps steps;
+  run_tick(agent_.handle(), agent_.clock, recording(steps), 5);
+  EXPECT_EQ(steps, (Steps{"sample", "tray"}));
+  EXPECT_TRUE(state_.accessibility.is_poisoned());
 }
 
-TEST_F(TickLoopTest, TheRollUpRunsEveryThirtiethTick) {
-  handle_.set_state(state_);
-  auto row = state_->span_store->upsert_span({"App", "t", "2000-01-01T00:00:00.000Z", "2000-01-01T00:01:00.000Z", false});
-  ASSERT_TRUE(state_->span_store->mark_uploaded({row.value()}).has_value());
-  run_tick(handle_, {}, 29);
-  EXPECT_EQ(state_->span_store->spans_between("0", "9").value().size(), 1U);
-  run_tick(handle_, {}, 30);
-  EXPECT_TRUE(state_->span_store->spans_between("0", "9").value().empty());
-  EXPECT_EQ(state_->span_store->daily_between("0", "9").value().at(0).duration_s, 60);
+TEST_F(TickLoopTest, TheLoopSleepsASecondOnTheClockBeforeEachTick) {
+  Steps steps;
+  TickWork work = recording(steps);
+  std::stop_source stop;
+  std::uint64_t ticks = 0;
+  work.refresh_tray = [&] {
+    // A day of ticks: stop during the last one.
+    if (++ticks == 86'400 - 2'880) stop.request_stop();
+  };
+  run_tick_loop(agent_.handle(), agent_.clock, work, stop.get_token());
+  EXPECT_EQ(agent_.clock.slept_ms(), 86'400'000 - 1'000) << "stopped during tick 86 399, before the 86 400th";
+  EXPECT_EQ(std::count(steps.begin(), steps.end(), "upload"), 2'879);
+  EXPECT_EQ(std::count(steps.begin(), steps.end(), "sample"), 17'279);
+}
+
+TEST_F(TickLoopTest, AStopEndsTheLoopBeforeItsNextTick) {
+  std::stop_source stop;
+  stop.request_stop();
+  Steps steps;
+  run_tick_loop(agent_.handle(), agent_.clock, recording(steps), stop.get_token());
+  EXPECT_TRUE(steps.empty());
+  EXPECT_EQ(agent_.clock.slept_ms(), 0);
+}
+
+// The roll-up takes its day from the clock: what it folds moves with the clock, midnight and a clock set
+// back included.
+TEST_F(TickLoopTest, TheRollUpFoldsWhatIsOlderThan180DaysByTheClock) {
+  SpanStore& store = *state_.span_store;
+  // Uploaded: a minute-long span that ends 180 days before now, and one of yesterday.
+  const std::int64_t now_ms = agent_.clock.wall_ms();
+  const auto at = [](std::int64_t ms) { return format_timestamp(static_cast<std::uint64_t>(ms)); };
+  constexpr std::int64_t kDay = 86'400'000;
+  auto old_row = store.upsert_span({"App", "t", at(now_ms - 180 * kDay - 60'000), at(now_ms - 180 * kDay), false});
+  auto recent_row = store.upsert_span({"App", "t", at(now_ms - kDay), at(now_ms - kDay + 60'000), false});
+  ASSERT_TRUE(store.mark_uploaded({old_row.value(), recent_row.value()}).has_value());
+
+  run_tick(agent_.handle(), agent_.clock, {}, 29);
+  EXPECT_EQ(store.spans_between("0", "9").value().size(), 2U) << "only every thirtieth tick rolls up";
+
+  // A clock set back an hour: the old span is now less than 180 days old.
+  agent_.clock.set_wall_ms(now_ms - 3'600'000);
+  run_tick(agent_.handle(), agent_.clock, {}, 30);
+  EXPECT_EQ(store.spans_between("0", "9").value().size(), 2U);
+
+  // Fifteen hours on, past midnight, the old span is rolled into its day; yesterday's stays.
+  agent_.clock.set_wall_ms(now_ms + 15 * 3'600'000);
+  ASSERT_NE(date_part(now_timestamp(agent_.clock)), date_part(at(now_ms)));
+  run_tick(agent_.handle(), agent_.clock, {}, 60);
+  const auto left = store.spans_between("0", "9").value();
+  ASSERT_EQ(left.size(), 1U);
+  EXPECT_EQ(left[0].start, at(now_ms - kDay));
+  const auto daily = store.daily_between("0", "9").value();
+  ASSERT_EQ(daily.size(), 1U);
+  EXPECT_EQ(daily[0].duration_s, 60);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "oauth/token_requests.hpp"
 #include "session_open.hpp"
 #include "standin/standin.hpp"
+#include "support/agent.hpp"
 #include "support/sandbox.hpp"
 #include "token_store/file_token_store.hpp"
 
@@ -70,16 +71,16 @@ protected:
     }
   }
 
-  test::Sandbox sandbox_;
-  std::filesystem::path file_ = sandbox_ / "tokens";
-  FakeCredentialStore credentials_;
+  test::Agent agent_;  // its clock starts at kNow
+  AppState& state_ = *agent_.state;
+  std::filesystem::path file_ = agent_.data / "tokens";
+  FakeCredentialStore& credentials_ = agent_.credentials;
+  // A key cache of the test's own, so that a test can load the file afresh past it.
   TokenKeyCache cache_;
   std::shared_ptr<FileTokenStore> store_ = std::make_shared<FileTokenStore>(file_, credentials_, cache_);
-  FakeClock clock_{kNow};
-  FakeMainWindow window_;
-  AppState state_;
+  FakeClock& clock_ = agent_.clock;
+  FakeMainWindow& window_ = agent_.window;
   bool state_ready_ = [this] {
-    state_.session = std::make_shared<Guarded<Session>>();
     state_.token_store = store_;
     return true;
   }();
@@ -436,7 +437,7 @@ protected:
     const std::string redirect = "http://127.0.0.1:" + std::to_string(listener->port()) + "/callback";
     const auto url = authorize_url(*endpoints, standin::kStandinClientId, redirect, pkce, "test machine").value();
     auto browser = std::async(std::launch::async, [&] { return http_->send("GET", url, {}, std::nullopt); });
-    const auto callback = wait_for_callback(*listener, 10s);
+    const auto callback = wait_for_callback(*listener, pkce.state, 10s, SystemClock{});
     EXPECT_TRUE(browser.get().has_value());
     auto tokens = exchange_code(*http_, *endpoints, standin::kStandinClientId, redirect, pkce,
                                 callback.value_or(CallbackParams{}), static_cast<std::uint64_t>(kNow));

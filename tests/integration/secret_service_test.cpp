@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,10 +16,9 @@
 #include <vector>
 
 #include "linux/secret_service_credential_store.hpp"
+#include "support/process.hpp"
 #include "support/sandbox.hpp"
 #include "token_store/file_token_store.hpp"
-
-extern char** environ;
 
 namespace pendulite {
 namespace {
@@ -131,25 +129,12 @@ TEST_F(SecretServiceTest, FileTokenStoreKeepsItsKeyInTheKeyring) {
 // libsecret and GDBus keep one session-bus connection per process, so each bus under test gets a
 // child process of this executable that runs just this test in child mode.
 int run_child(const std::string& bus_address) {
-  std::vector<std::string> variables;
-  for (char** variable = environ; *variable != nullptr; ++variable) {
-    const std::string_view text(*variable);
-    if (!text.starts_with("DBUS_SESSION_BUS_ADDRESS=") && !text.starts_with("DISPLAY=")) variables.emplace_back(text);
-  }
-  variables.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus_address);
-  variables.push_back(std::string(kChildMode) + "=1");
-  std::vector<char*> envp;
-  for (auto& variable : variables) envp.push_back(variable.data());
-  envp.push_back(nullptr);
-
-  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  std::string filter = "--gtest_filter=SecretServiceWithoutService.*";
-  char* argv[] = {self.data(), filter.data(), nullptr};
-  pid_t pid = 0;
-  if (::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  test::Process child({.argv = {self, "--gtest_filter=SecretServiceWithoutService.*"},
+                       .environment = test::environment_with(
+                           {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY"},
+                           {"DBUS_SESSION_BUS_ADDRESS=" + bus_address, std::string(kChildMode) + "=1"})});
+  return child.wait_exit(std::chrono::minutes(5)).value_or(-1);
 }
 
 // A session bus on which nobody provides, or could be started to provide, org.freedesktop.secrets.
@@ -164,34 +149,21 @@ public:
                           << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
                              "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
                              "<allow own=\"*\"/></policy></busconfig>\n";
-    std::string program = "dbus-daemon";
-    std::string config_option = "--config-file=" + config.string();
-    std::string no_fork = "--nofork";
-    char* argv[] = {program.data(), config_option.data(), no_fork.data(), nullptr};
     // Its complaints about resource limits are noise here.
-    posix_spawn_file_actions_t quiet;
-    posix_spawn_file_actions_init(&quiet);
-    posix_spawn_file_actions_addopen(&quiet, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    if (::posix_spawnp(&pid_, program.c_str(), &quiet, nullptr, argv, environ) != 0) pid_ = 0;
-    posix_spawn_file_actions_destroy(&quiet);
-    for (int i = 0; i < 100 && pid_ != 0 && !std::filesystem::exists(socket_); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    daemon_ = test::Process(
+        {.argv = {"dbus-daemon", "--config-file=" + config.string(), "--nofork"}, .stderr_file = "/dev/null"});
+    if (daemon_.started())
+      test::wait_until([this] { return std::filesystem::exists(socket_); }, std::chrono::seconds(5));
   }
-  ~BareBus() {
-    if (pid_ != 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
+  ~BareBus() { daemon_.signal(SIGTERM); }
   BareBus(const BareBus&) = delete;
   BareBus& operator=(const BareBus&) = delete;
-  [[nodiscard]] bool started() const { return pid_ != 0 && std::filesystem::exists(socket_); }
+  [[nodiscard]] bool started() const { return daemon_.started() && std::filesystem::exists(socket_); }
   [[nodiscard]] std::string address() const { return "unix:path=" + socket_.string(); }
 
 private:
   std::filesystem::path socket_;
-  pid_t pid_ = 0;
+  test::Process daemon_;
 };
 
 void expect_nothing_found_and_writes_refused() {

@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <sstream>
 
@@ -21,6 +21,8 @@
 #include "oauth/form_urlencoded.hpp"
 #include "settings/settings.hpp"
 #include "standin/standin.hpp"
+#include "support/agent.hpp"
+#include "support/process.hpp"
 #include "support/raw_tcp.hpp"
 #include "support/sandbox.hpp"
 #include "token_store/file_token_store.hpp"
@@ -104,7 +106,9 @@ protected:
   si::Server server_;
   FakeCredentialStore credentials_;
   TokenKeyCache key_cache_;
-  AppState state_;
+  // The rest of the agent on fakes; the test puts its own session, token store and HTTP client in.
+  test::Agent agent_;
+  AppState& state_ = *agent_.state;
   FakeUrlOpener browser_;
   FakeMainWindow window_;
   FixedClock clock_;
@@ -236,24 +240,68 @@ TEST_F(SignInTest, TheBrowserStepsFailures) {
   EXPECT_FALSE(session_copy().tokens.has_value());
 }
 
-TEST_F(SignInTest, AForgedRedirectIsRefusedBeforeAnyExchange) {
-  // Something else reaches the callback first, with a code of its own and a guessed state.
-  browser_.on_open_url = [this](const std::string& url) -> std::expected<void, std::string> {
-    const std::string redirect = value_of(query_of(url), "redirect_uri");
+TEST_F(SignInTest, AForgedRedirectIsIgnoredAndTheBrowsersOwnStillSignsIn) {
+  // Something else reaches the callback first, with a code of its own and a guessed state, then an
+  // error without the state; only then does the browser come back from the authorization page.
+  std::vector<std::optional<std::string>> forged_answers;
+  browser_.on_open_url = [this, &forged_answers](const std::string& url) -> std::expected<void, std::string> {
     std::lock_guard<std::mutex> held(browser_mutex_);
-    browsers_.push_back(std::async(std::launch::async, [this, redirect] {
-      return browser_http_.send("GET", redirect + "?code=forged&state=guessed", {}, std::nullopt).has_value();
+    browsers_.push_back(std::async(std::launch::async, [this, url, &forged_answers] {
+      const std::string redirect = value_of(query_of(url), "redirect_uri");
+      const auto port = static_cast<std::uint16_t>(std::stoi(redirect.substr(17)));
+      for (const std::string query : {"?code=forged&state=guessed", "?error=access_denied"}) {
+        test::TcpClient forger(port);
+        forger.send("GET /callback" + query + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        forged_answers.push_back(forger.read_to_close(30s));
+      }
+      return browser_http_.send("GET", url, {}, std::nullopt).has_value();
     }));
     return {};
   };
   server_.clear_requests();
   const auto result = run(server_.url());
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), "authorization state mismatch");
-  for (const auto& request : server_.requests()) {
-    EXPECT_NE(request.path, "/oauth/token");
+  ASSERT_TRUE(result.has_value()) << result.error();
+  {
+    std::lock_guard<std::mutex> held(browser_mutex_);
+    for (auto& browser : browsers_) browser.wait();
   }
-  EXPECT_FALSE(session_copy().tokens.has_value());
+  constexpr std::string_view kNoContent = "HTTP/1.1 204 No Content\r\ncontent-length: 0\r\nconnection: close\r\n\r\n";
+  EXPECT_EQ(forged_answers,
+            (std::vector<std::optional<std::string>>{std::string(kNoContent), std::string(kNoContent)}));
+  int exchanges = 0;
+  for (const auto& request : server_.requests()) {
+    if (request.path == "/oauth/token") {
+      ++exchanges;
+      EXPECT_NE(request.param("code"), "forged");
+    }
+  }
+  EXPECT_EQ(exchanges, 1);
+  ASSERT_TRUE(session_copy().tokens.has_value());
+  EXPECT_TRUE(server_.accepts_access_token(session_copy().tokens->accessToken));
+}
+
+// Browsers open connections ahead of need; one that never sends a request must not keep the
+// redirect from being read.
+TEST_F(SignInTest, ASpeculativeConnectionDoesNotHoldUpTheRedirect) {
+  std::vector<std::unique_ptr<test::TcpClient>> idle;
+  browser_.on_open_url = [this, &idle](const std::string& url) -> std::expected<void, std::string> {
+    const std::string redirect = value_of(query_of(url), "redirect_uri");
+    const std::uint16_t port = static_cast<std::uint16_t>(std::stoi(redirect.substr(17)));
+    idle.push_back(std::make_unique<test::TcpClient>(port));
+    idle.push_back(std::make_unique<test::TcpClient>(port));
+    idle.back()->send("G");
+    std::lock_guard<std::mutex> held(browser_mutex_);
+    browsers_.push_back(std::async(
+        std::launch::async, [this, url] { return browser_http_.send("GET", url, {}, std::nullopt).has_value(); }));
+    return {};
+  };
+  SignInOptions options;
+  options.callback_timeout = 300s;
+  const auto result = run(server_.url(), options);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_TRUE(session_copy().tokens.has_value());
+  ASSERT_EQ(idle.size(), 2U);
+  EXPECT_TRUE(idle[0]->connected());
 }
 
 TEST_F(SignInTest, AFailedStoreLeavesTheSessionAsItWas) {
@@ -277,51 +325,31 @@ TEST_F(SignInTest, TheStandaloneStandinProcess) {
   if (access(program.c_str(), X_OK) != 0) {
     GTEST_SKIP() << "pendulite-standin is not built";
   }
-  const auto launch = [&](std::vector<std::string> args) -> std::pair<pid_t, std::string> {
-    // Built before fork: the child of a threaded process may only exec.
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (auto& arg : args) {
-      argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-    int out[2];
-    EXPECT_EQ(pipe(out), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      dup2(out[1], STDOUT_FILENO);
-      close(out[0]);
-      execv(program.c_str(), argv.data());
-      _exit(127);
-    }
-    close(out[1]);
-    FILE* lines = fdopen(out[0], "r");
-    char line[256] = {};
-    const bool got = std::fgets(line, sizeof line, lines) != nullptr;
-    std::fclose(lines);
-    const std::string text = got ? line : "";
+  // The stand-in prints "listening on <url>" once it accepts connections.
+  const auto launch = [&](std::vector<std::string> args) -> std::pair<test::Process, std::string> {
+    args.insert(args.begin(), program);
+    test::Process process({.argv = std::move(args), .pipe_stdout = true});
+    const std::string text = process.read_line().value_or("");
     const std::string marker = "listening on ";
     const auto at = text.find(marker);
-    return {pid, at == std::string::npos ? std::string{}
-                                         : text.substr(at + marker.size(), text.find('\n') - at - marker.size())};
+    return {std::move(process), at == std::string::npos ? std::string{} : text.substr(at + marker.size())};
   };
-  const auto stop = [](pid_t pid) {
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const auto stop = [](test::Process& process) {
+    process.signal(SIGTERM);
+    return process.wait_exit();
   };
 
-  const auto [pid, url] = launch({"--expires-in", "120"});
+  auto [standin, url] = launch({"--expires-in", "120"});
   ASSERT_TRUE(url.starts_with("http://127.0.0.1:")) << url;
   const auto signed_in = run(url);
   EXPECT_TRUE(signed_in.has_value()) << signed_in.error();
   EXPECT_EQ(session_copy().tokens->expiresAt, static_cast<std::uint64_t>(kNow) + 120'000);
-  EXPECT_EQ(stop(pid), 0);
+  EXPECT_EQ(stop(standin), 0);
 
-  const auto [pid_503, url_503] = launch({"--metadata", "503"});
+  auto [standin_503, url_503] = launch({"--metadata", "503"});
   ASSERT_FALSE(url_503.empty());
   EXPECT_EQ(run(url_503).error(), "Clerk is not configured on this server");
-  EXPECT_EQ(stop(pid_503), 0);
+  EXPECT_EQ(stop(standin_503), 0);
 }
 
 }  // namespace

@@ -20,6 +20,8 @@ void on_signal(int) { g_stop = 1; }
 constexpr std::string_view kUsage = R"(usage: pendulite-standin [options]
   --port N                    listen on 127.0.0.1:N (default: any free port)
   --client-id ID              accept this client identifier (repeatable; default Hn3wZc8YfJ5uGe1A)
+  --redirect-uri URI          accept this redirect URI, any port on 127.0.0.1 or [::1] (repeatable;
+                              default http://127.0.0.1/callback)
   --resource-document MODE    normal | missing (404) | empty-resource
   --authorization-server URL  list this server in the protected-resource document (repeatable)
   --metadata MODE             normal | 503 | 404 | other-scheme-token | no-host-token | not-json
@@ -28,11 +30,19 @@ constexpr std::string_view kUsage = R"(usage: pendulite-standin [options]
   --no-refresh-token          token answers carry no refresh_token
   --no-expires-in             token answers carry no expires_in
   --expires-in SECONDS        lifetime announced for access tokens (default 3600)
+  --activity-chaos RATE       fail this share (0 to 1) of span uploads in random ways
+  --seed N                    seed of those failures (default 1)
+  --settings JSON             the body of GET /api/settings
+  --print-batches             print every span batch the service accepts
+  Open the printed address in a browser to see what the stand-in received.
 )";
+
+bool g_print_batches = false;
 
 void parse_args(int argc, char** argv, pendulite::standin::Options& options, int& port) {
   using namespace pendulite::standin;
   bool client_ids_given = false;
+  bool redirect_uris_given = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     const auto next = [&]() -> std::string {
@@ -49,6 +59,12 @@ void parse_args(int argc, char** argv, pendulite::standin::Options& options, int
         client_ids_given = true;
       }
       options.client_ids.push_back(next());
+    } else if (arg == "--redirect-uri") {
+      if (!redirect_uris_given) {
+        options.redirect_uris.clear();
+        redirect_uris_given = true;
+      }
+      options.redirect_uris.push_back(next());
     } else if (arg == "--resource-document") {
       const std::string mode = next();
       if (mode == "normal") {
@@ -102,6 +118,14 @@ void parse_args(int argc, char** argv, pendulite::standin::Options& options, int
       options.send_expires_in = false;
     } else if (arg == "--expires-in") {
       options.expires_in_s = std::stoull(next());
+    } else if (arg == "--activity-chaos") {
+      options.activity_chaos.failure_rate = std::stod(next());
+    } else if (arg == "--seed") {
+      options.activity_chaos.seed = std::stoull(next());
+    } else if (arg == "--settings") {
+      options.settings_body = next();
+    } else if (arg == "--print-batches") {
+      g_print_batches = true;
     } else if (arg == "--help" || arg == "-h") {
       std::cout << kUsage;
       std::exit(0);
@@ -130,6 +154,16 @@ int main(int argc, char** argv) {
   if (auto started = server.start(static_cast<std::uint16_t>(port)); !started) {
     std::cerr << "pendulite-standin: " << started.error() << "\n";
     return 1;
+  }
+  if (g_print_batches) {
+    server.on_activity([](const std::vector<pendulite::standin::ActivitySpan>& batch) {
+      std::string lines = "pendulite-standin: batch of " + std::to_string(batch.size()) + " spans\n";
+      for (const auto& span : batch) {
+        lines +=
+            "  " + span.start + " .. " + span.end + (span.idle ? " idle " : " ") + span.app + " | " + span.title + "\n";
+      }
+      std::cout << lines << std::flush;
+    });
   }
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);

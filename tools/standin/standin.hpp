@@ -1,11 +1,15 @@
 #pragma once
 // The stand-in service: the service's OAuth documents, an authorization endpoint that consents at
-// once, and a token endpoint that checks PKCE and rotates refresh tokens, with switches that make
-// each part fail the ways the agent must cope with. Listens on 127.0.0.1 only.
+// once, a token endpoint that checks PKCE and rotates refresh tokens, and the service API (activity,
+// timer, projects, entries, settings) behind the bearer tokens it issued, with switches and scripted
+// answers that make each part fail the ways the agent must cope with. Listens on 127.0.0.1 only.
+#include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,8 +41,31 @@ enum class TokenFailure {
   HtmlBadGateway,  // 502 with an HTML page
 };
 
+// One answer of the service API in place of its normal behaviour.
+enum class AnswerKind {
+  Status,       // the status and body as given
+  RefuseStart,  // 400 {"start": <the start of the first span of the batch>} (activity only)
+  Hang,         // no answer until Options::hang has passed (or the stand-in stops)
+  Drop,         // the request is taken (a batch is stored) but the connection closes mid-answer
+};
+
+struct ScriptedAnswer {
+  AnswerKind kind = AnswerKind::Status;
+  int status = 200;
+  std::string body{};
+};
+
+// A random share of "/api/activity" requests fails, drawn from a generator with a fixed seed:
+// 429 with and without retryAfter, 500, 503, a dropped connection, a hang, a 400 naming a start.
+struct ActivityChaos {
+  double failure_rate = 0.0;
+  std::uint64_t seed = 1;
+};
+
 struct Options {
   std::vector<std::string> client_ids{std::string(kStandinClientId)};
+  // Registered redirect URIs; a loopback IP literal's port may differ (RFC 8252, section 7.3).
+  std::vector<std::string> redirect_uris{"http://127.0.0.1/callback"};
   ResourceDocument resource_document = ResourceDocument::Normal;
   // Listed in the protected-resource document; empty means the server itself.
   std::vector<std::string> authorization_servers{};
@@ -49,6 +76,49 @@ struct Options {
   bool issue_refresh_token = true;
   bool send_expires_in = true;
   std::uint64_t expires_in_s = 3600;
+  // The service API.
+  std::vector<std::pair<std::string, std::string>> projects{{"p-writing", "Writing"}, {"p-review", "Review"}};
+  std::string settings_body = R"({"settings":{"idleThresholdMinutes":10,"nudgeAfterMinutes":20}})";
+  ActivityChaos activity_chaos{};
+  std::chrono::milliseconds hang{std::chrono::seconds(35)};
+  // Off for long runs (benchmarks): no request log and no stored spans, only the counts.
+  bool keep_records = true;
+};
+
+// A span as the service accepted it, with the number of the request that brought it.
+struct ActivitySpan {
+  std::string app;
+  std::string title;
+  std::string start;
+  std::string end;
+  bool idle = false;
+  std::size_t request = 0;
+};
+
+struct TimerEntryRecord {
+  std::string id;
+  std::string startedAt;
+  std::optional<std::string> stoppedAt;
+  std::optional<std::string> projectId;
+};
+
+// How "/api/activity" answered, by kind.
+struct ActivityCounts {
+  std::size_t accepted = 0;  // 200
+  std::size_t throttled_with_retry_after = 0;
+  std::size_t throttled_without_retry_after = 0;
+  std::size_t server_errors = 0;  // 500 and 503
+  std::size_t dropped = 0;
+  std::size_t hung = 0;
+  std::size_t refused_start = 0;
+  std::size_t unauthorized = 0;
+  std::size_t spans_accepted = 0;
+};
+
+struct IssuedTokens {
+  std::string access_token;
+  std::string refresh_token;
+  std::uint64_t expires_in_s = 0;
 };
 
 // One request as the stand-in saw it; params hold the decoded query and form values.
@@ -58,6 +128,7 @@ struct Request {
   std::multimap<std::string, std::string> params;
   std::map<std::string, std::string> headers;  // names lower-cased
   int status = 0;
+  std::string body;  // service API requests only; token requests carry secrets
 
   [[nodiscard]] std::string param(const std::string& name) const;
 };
@@ -86,6 +157,28 @@ public:
 
   // Whether the service would accept this bearer token now (issued, not rotated away, not expired).
   [[nodiscard]] bool accepts_access_token(std::string_view token) const;
+  // A token pair as a completed sign-in of this client would get it.
+  [[nodiscard]] IssuedTokens issue_tokens(std::string_view client_id = kStandinClientId);
+  void revoke_access_token(std::string_view token);
+
+  // The next requests to this path (exact, any method) get these answers, in order, before the
+  // bearer check; then the path behaves normally again.
+  void script(const std::string& path, std::vector<ScriptedAnswer> answers);
+
+  // Every span version "/api/activity" accepted, in arrival order; the latest per start; the
+  // versions refused by a 400 naming their start.
+  [[nodiscard]] std::vector<ActivitySpan> activity_versions() const;
+  [[nodiscard]] std::map<std::string, ActivitySpan> activity_latest() const;
+  [[nodiscard]] std::vector<ActivitySpan> refused_spans() const;
+  [[nodiscard]] ActivityCounts activity_counts() const;
+
+  [[nodiscard]] std::optional<TimerEntryRecord> running_timer() const;
+  void set_running_timer(std::optional<TimerEntryRecord> entry);
+  [[nodiscard]] std::vector<TimerEntryRecord> timer_entries() const;
+  // Bodies of "/api/entries/<id>/split" requests, by the id as the path carried it.
+  [[nodiscard]] std::vector<std::pair<std::string, std::string>> splits() const;
+  // Called (on a server thread) with each batch the service accepts.
+  void on_activity(std::function<void(const std::vector<ActivitySpan>&)> callback);
 
 private:
   struct State;

@@ -183,7 +183,6 @@ std::optional<std::string> browser_title(std::string_view app, std::string_view 
   if (!is_browser(app)) {
     return std::string(title);
   }
-  RegexBudget budget;
   const BrowserPatterns& compiled = patterns();
   for (const Regex& sign_in : compiled.sign_in) {
     if (sign_in.matches_or_limit(title)) {

@@ -4,13 +4,10 @@
 #include <cerrno>
 #include <string>
 
-#ifdef _WIN32
-#include <fstream>
-#else
+// POSIX: a Windows build needs its own version of this file.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#endif
 
 namespace pendulite {
 namespace {
@@ -34,7 +31,6 @@ std::expected<void, ReplaceFileError> replace_file(const std::filesystem::path& 
   // Unique per writer, so two writers never share one; O_EXCL never reuses a crash's leftover.
   static std::atomic<unsigned> counter = 0;
   auto temporary = path;
-#ifndef _WIN32
   temporary += "." + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".tmp";
   const mode_t mode = access == FileAccess::owner_only ? S_IRUSR | S_IWUSR : 0666;
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
@@ -60,24 +56,6 @@ std::expected<void, ReplaceFileError> replace_file(const std::filesystem::path& 
     ::unlink(temporary.c_str());
     return failed(ReplaceFileError::Step::write, path, error);
   }
-#else
-  // The data folder under the user's profile is already private to the user on Windows.
-  (void)access;
-  temporary += "." + std::to_string(++counter) + ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) return failed(ReplaceFileError::Step::create, temporary, last_error());
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    if (!out) error = last_error();
-  }
-  if (!error) std::filesystem::rename(temporary, path, error);
-  if (error) {
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-    return failed(ReplaceFileError::Step::write, path, error);
-  }
-#endif
   return {};
 }
 

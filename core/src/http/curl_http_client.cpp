@@ -8,6 +8,8 @@
 #include <cstring>
 #include <memory>
 
+#include "text/utf8.hpp"
+
 namespace pendulite {
 namespace {
 
@@ -36,14 +38,8 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
   return bytes;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 bool has_header(const HttpHeaders& headers, std::string_view name) {
-  return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return iequals(h.first, name); });
+  return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return ascii_iequals(h.first, name); });
 }
 
 // RFC 9110 token characters: what a method or a header name may hold.
@@ -60,6 +56,13 @@ bool is_token(std::string_view text) {
 // A line break or NUL in a value would let it smuggle further headers into the request.
 bool is_safe_value(std::string_view text) {
   return std::none_of(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+}
+
+constexpr const char* kCancelled = "HTTP request failed: cancelled because Pendulite is closing";
+
+// Called by curl about once a second even while nothing moves; a non-zero answer aborts the transfer.
+int abort_when_cancelled(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::stop_token*>(user)->stop_requested() ? 1 : 0;
 }
 
 struct SlistDeleter {
@@ -85,7 +88,10 @@ std::string transport_error(CURLcode code, const char* detail) {
 
 }  // namespace
 
-CurlHttpClient::CurlHttpClient(CurlHttpLimits limits) : limits_(limits) { init_curl_once(); }
+CurlHttpClient::CurlHttpClient(CurlHttpLimits limits, std::stop_token cancel)
+    : limits_(limits), cancel_(std::move(cancel)) {
+  init_curl_once();
+}
 
 CurlHttpClient::~CurlHttpClient() {
   for (void* handle : idle_handles_) {
@@ -119,6 +125,9 @@ void CurlHttpClient::give_back(void* handle) {
 std::expected<HttpResponse, std::string> CurlHttpClient::send(std::string_view method, std::string_view url,
                                                               const HttpHeaders& headers,
                                                               const std::optional<std::string>& body) {
+  if (cancel_.stop_requested()) {
+    return std::unexpected(kCancelled);
+  }
   if (!is_token(method)) {
     return std::unexpected("HTTP request failed: invalid method");
   }
@@ -171,6 +180,9 @@ std::expected<HttpResponse, std::string> CurlHttpClient::send(std::string_view m
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &write_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_detail);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &abort_when_cancelled);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &cancel_);
 
   if (method_text == "GET" && !body) {
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
@@ -198,6 +210,9 @@ std::expected<HttpResponse, std::string> CurlHttpClient::send(std::string_view m
   if (sink.exceeded || code == CURLE_FILESIZE_EXCEEDED) {
     return std::unexpected("HTTP request failed: response body is larger than " +
                            std::to_string(limits_.max_body_bytes) + " bytes");
+  }
+  if (code == CURLE_ABORTED_BY_CALLBACK) {
+    return std::unexpected(kCancelled);
   }
   if (code != CURLE_OK) {
     return std::unexpected(transport_error(code, error_detail));

@@ -6,6 +6,7 @@
 #include <expected>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,7 +24,9 @@ struct CurlHttpLimits {
 
 class CurlHttpClient final : public HttpClient {
 public:
-  explicit CurlHttpClient(CurlHttpLimits limits = {});
+  // Once `cancel` is requested, requests in flight end within about a second (curl's progress interval
+  // when nothing arrives) and new ones fail at once, so that the agent's exit never waits on a hung server.
+  explicit CurlHttpClient(CurlHttpLimits limits = {}, std::stop_token cancel = {});
   ~CurlHttpClient() override;
   CurlHttpClient(const CurlHttpClient&) = delete;
   CurlHttpClient& operator=(const CurlHttpClient&) = delete;
@@ -37,6 +40,7 @@ private:
   void give_back(void* handle);
 
   CurlHttpLimits limits_;
+  std::stop_token cancel_;
   std::mutex pool_mutex_;
   std::vector<void*> idle_handles_;
 };

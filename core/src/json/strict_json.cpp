@@ -3,6 +3,7 @@
 #include <set>
 #include <vector>
 
+#include "text/hex.hpp"
 #include "text/utf8.hpp"
 
 namespace pendulite {
@@ -47,7 +48,6 @@ std::expected<nlohmann::json, std::string> parse_json_strict(std::string_view te
 }
 
 void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
   for (char32_t c : decode_utf8_lossy(text)) {
     switch (c) {
@@ -75,8 +75,8 @@ void append_json_string(std::string& out, std::string_view text) {
       default:
         if (c < 0x20) {
           out += "\\u00";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xF]);
+          out.push_back(kHexDigitsLower[c >> 4]);
+          out.push_back(kHexDigitsLower[c & 0xF]);
         } else {
           append_utf8(out, c);
         }

@@ -3,23 +3,29 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <deque>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace pendulite {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using TimePoint = std::chrono::steady_clock::time_point;
 
 constexpr std::size_t kReadChunk = 512;
 constexpr std::size_t kMaxHead = 16'384;
 constexpr auto kAcceptPoll = std::chrono::milliseconds(25);
 constexpr auto kMinReadTimeout = std::chrono::milliseconds(50);
+// Connections read side by side; beyond this many the oldest is let go. Each holds at most one head.
+constexpr std::size_t kMaxOpenConnections = 64;
 
 constexpr std::string_view kNoContent = "HTTP/1.1 204 No Content\r\ncontent-length: 0\r\nconnection: close\r\n\r\n";
 
@@ -63,32 +69,37 @@ void close_connection(int fd) {
   ::close(fd);
 }
 
-enum class HeadResult { Complete, Empty, TooLarge, Unreadable };
+// One accepted connection whose request head is still arriving.
+struct Connection {
+  int fd;
+  TimePoint read_end;
+  std::string head;
+};
 
-// Reads up to the blank line that ends the head. Every read waits at most the time left; all reads
-// together also stop once that time is used up, so a client trickling bytes cannot hold the wait.
-HeadResult read_head(int fd, Clock::time_point read_end, std::string& head) {
+enum class HeadResult { Pending, Complete, Dropped };
+
+// Takes in what the peer has sent so far, 512 bytes at a time, without waiting for more. The head
+// ends at the blank line, or where the peer stops sending; an empty, oversized or failed read is
+// dropped.
+HeadResult read_available(Connection& connection) {
   char chunk[kReadChunk];
   for (;;) {
-    const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+    const ssize_t got = ::recv(connection.fd, chunk, sizeof chunk, 0);
     if (got < 0 && errno == EINTR) {
       continue;
     }
     if (got < 0) {
-      return HeadResult::Unreadable;
+      return (errno == EAGAIN || errno == EWOULDBLOCK) ? HeadResult::Pending : HeadResult::Dropped;
     }
     if (got == 0) {
-      return head.empty() ? HeadResult::Empty : HeadResult::Complete;
+      return connection.head.empty() ? HeadResult::Dropped : HeadResult::Complete;
     }
-    head.append(chunk, static_cast<std::size_t>(got));
-    if (head.find("\r\n\r\n") != std::string::npos) {
+    connection.head.append(chunk, static_cast<std::size_t>(got));
+    if (connection.head.find("\r\n\r\n") != std::string::npos) {
       return HeadResult::Complete;
     }
-    if (head.size() > kMaxHead) {
-      return HeadResult::TooLarge;
-    }
-    if (Clock::now() >= read_end) {
-      return HeadResult::Unreadable;
+    if (connection.head.size() > kMaxHead) {
+      return HeadResult::Dropped;
     }
   }
 }
@@ -167,45 +178,108 @@ std::expected<LoopbackListener, LoopbackError> bind_loopback() {
 }
 
 std::expected<CallbackParams, LoopbackError> wait_for_callback(LoopbackListener& listener,
-                                                               std::chrono::milliseconds timeout) {
-  const Clock::time_point deadline = Clock::now() + timeout;
+                                                               std::string_view expected_state,
+                                                               std::chrono::milliseconds timeout, const Clock& clock) {
+  const TimePoint deadline = clock.monotonic() + timeout;
+  // Every connection is read side by side with the others, so none can keep the browser's
+  // redirect waiting: not a speculative pre-connect, nor a local client that sends nothing.
+  std::deque<Connection> open;
+  const auto drop_all = [&open] {
+    for (const Connection& connection : open) {
+      ::close(connection.fd);
+    }
+    open.clear();
+  };
+  std::vector<pollfd> polled;
   for (;;) {
-    const Clock::time_point now = Clock::now();
+    TimePoint now = clock.monotonic();
     if (now >= deadline) {
+      drop_all();
       return std::unexpected(LoopbackError{LoopbackError::Kind::Timeout, {}});
     }
-    const int fd = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      // A client that gave up before we accepted it is no reason to abandon the sign-in.
-      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) {
-        std::this_thread::sleep_for(kAcceptPoll);
+    // Connections whose read time is over are dropped without an answer.
+    std::erase_if(open, [now](const Connection& connection) {
+      if (now < connection.read_end) {
+        return false;
+      }
+      ::close(connection.fd);
+      return true;
+    });
+
+    TimePoint wake = deadline;
+    polled.assign(1, pollfd{listener.fd(), POLLIN, 0});
+    for (const Connection& connection : open) {
+      polled.push_back(pollfd{connection.fd, POLLIN, 0});
+      wake = std::min(wake, connection.read_end);
+    }
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake - now);
+    const int ready =
+        ::poll(polled.data(), polled.size(), static_cast<int>(std::min<std::int64_t>(wait.count(), 1000)));
+    if (ready < 0 && errno != EINTR) {
+      // Not expected on valid descriptors; the accept polling below still works without it.
+      std::this_thread::sleep_for(kAcceptPoll);
+    }
+    if (ready <= 0) {
+      continue;
+    }
+
+    // Heads that arrived, in the order their connections were accepted.
+    std::size_t index = 1;
+    for (auto it = open.begin(); it != open.end(); ++index) {
+      if (polled[index].revents == 0) {
+        ++it;
         continue;
       }
-      return std::unexpected(LoopbackError{LoopbackError::Kind::Unreadable, os_text(errno)});
-    }
-
-    const auto read_timeout =
-        std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()), kMinReadTimeout);
-    static_cast<void>(set_blocking(fd, true));
-    timeval tv{};
-    tv.tv_sec = static_cast<time_t>(read_timeout.count() / 1000);
-    tv.tv_usec = static_cast<suseconds_t>((read_timeout.count() % 1000) * 1000);
-    static_cast<void>(::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv));
-
-    std::string head;
-    if (read_head(fd, Clock::now() + read_timeout, head) != HeadResult::Complete) {
-      ::close(fd);  // dropped without an answer
-      continue;
-    }
-    const std::optional<CallbackParams> params = parse_callback_request(head);
-    if (!params) {
-      write_all(fd, kNoContent);
+      const HeadResult read = read_available(*it);
+      if (read == HeadResult::Pending) {
+        ++it;
+        continue;
+      }
+      const int fd = it->fd;
+      const std::string head = std::move(it->head);
+      it = open.erase(it);
+      if (read == HeadResult::Dropped) {
+        ::close(fd);
+        continue;
+      }
+      const std::optional<CallbackParams> params = parse_callback_request(head);
+      // A redirect without this attempt's state is not the browser's: anyone on this machine can
+      // reach the port, and the browser may still be on its way.
+      if (!params || params->state != expected_state) {
+        write_all(fd, kNoContent);
+        close_connection(fd);
+        continue;
+      }
+      write_all(fd, ok_answer(params->error ? kSignInFailedPage : kSignedInPage));
       close_connection(fd);
+      drop_all();
+      return *params;
+    }
+
+    if (polled[0].revents == 0) {
       continue;
     }
-    write_all(fd, ok_answer(params->error ? kSignInFailedPage : kSignedInPage));
-    close_connection(fd);
-    return *params;
+    for (;;) {
+      const int fd = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) {
+        // A client that gave up before we accepted it is no reason to abandon the sign-in.
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) {
+          break;
+        }
+        const int error = errno;
+        drop_all();
+        return std::unexpected(LoopbackError{LoopbackError::Kind::Unreadable, os_text(error)});
+      }
+      // The oldest is the one least likely to be the browser, which sends its request at once.
+      if (open.size() >= kMaxOpenConnections) {
+        ::close(open.front().fd);
+        open.pop_front();
+      }
+      now = clock.monotonic();
+      const auto read_time =
+          std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now), kMinReadTimeout);
+      open.push_back(Connection{fd, now + read_time, {}});
+    }
   }
 }
 

@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <string_view>
 
 #include "oauth/callback_request.hpp"
+#include "platform/clock.hpp"
 
 namespace pendulite {
 
@@ -43,9 +45,11 @@ inline constexpr std::string_view kSignInFailedPage = "Pendulite Desktop could n
 
 [[nodiscard]] std::expected<LoopbackListener, LoopbackError> bind_loopback();
 
-// Serves requests one at a time until the redirect arrives or the time-out passes. The deadline is
-// tested between connections only; reading one connection is itself bounded by the time left.
+// Serves requests until the redirect of this attempt (the one carrying `expected_state`) arrives or
+// the time-out passes. Connections are read side by side; any other request, a redirect with another
+// state among them, is answered and waiting goes on.
 [[nodiscard]] std::expected<CallbackParams, LoopbackError> wait_for_callback(LoopbackListener& listener,
-                                                                             std::chrono::milliseconds timeout);
+                                                                             std::string_view expected_state,
+                                                                             std::chrono::milliseconds timeout, const Clock& clock);
 
 }  // namespace pendulite

@@ -69,7 +69,8 @@ std::expected<DiscoveredEndpoints, DiscoverError> discover(HttpClient& http, std
   std::vector<std::string> authorization_servers;
 
   // The protected-resource document only refines the defaults; discovery goes on without it.
-  if (const auto answer = http.send("GET", server + std::string(kProtectedResourcePath), kAcceptJson, std::nullopt);
+  if (const auto answer =
+          http.send("GET", request_url(server + std::string(kProtectedResourcePath)), kAcceptJson, std::nullopt);
       answer && answer->status == 200) {
     if (auto document = parse_protected_resource(answer->body)) {
       if (document->resource && !document->resource->empty()) {
@@ -90,7 +91,7 @@ std::expected<DiscoveredEndpoints, DiscoverError> discover(HttpClient& http, std
 
   std::optional<std::uint16_t> last_status;
   for (const auto& candidate : candidates) {
-    const auto answer = http.send("GET", candidate, kAcceptJson, std::nullopt);
+    const auto answer = http.send("GET", request_url(candidate), kAcceptJson, std::nullopt);
     if (!answer) {
       continue;
     }

@@ -14,4 +14,9 @@ std::optional<Url> parse_usable_endpoint(std::string_view url) {
 
 bool is_usable_endpoint(std::string_view url) { return parse_usable_endpoint(url).has_value(); }
 
+std::string request_url(std::string_view url) {
+  const auto parsed = parse_usable_endpoint(url);
+  return parsed ? parsed->href() : std::string(url);
+}
+
 }  // namespace pendulite

@@ -37,7 +37,6 @@ std::string form_decode_one(std::string_view text) {
 }  // namespace
 
 std::string form_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
   for (const char c : text) {
@@ -47,9 +46,7 @@ std::string form_encode(std::string_view text) {
     } else if (c == ' ') {
       out.push_back('+');
     } else {
-      out.push_back('%');
-      out.push_back(kHex[u >> 4]);
-      out.push_back(kHex[u & 0x0F]);
+      append_percent_byte(out, u);
     }
   }
   return out;

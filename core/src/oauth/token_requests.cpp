@@ -1,5 +1,6 @@
 #include "oauth/token_requests.hpp"
 
+#include "oauth/endpoint.hpp"
 #include "oauth/form_urlencoded.hpp"
 #include "oauth/token_answer.hpp"
 
@@ -35,7 +36,7 @@ std::expected<OAuthTokens, OAuthError> exchange_code(HttpClient& http, const Dis
       {"code_verifier", pkce.verifier},
       {"resource", endpoints.resource},
   });
-  const auto answer = http.send("POST", endpoints.token_endpoint, kFormHeaders, body);
+  const auto answer = http.send("POST", request_url(endpoints.token_endpoint), kFormHeaders, body);
   if (!answer) {
     return std::unexpected(OAuthError{OAuthError::Kind::Http, answer.error()});
   }
@@ -51,7 +52,7 @@ std::expected<OAuthTokens, OAuthError> refresh_tokens(HttpClient& http, const OA
       {"client_id", tokens.clientId},
       {"resource", tokens.resource},
   });
-  const auto answer = http.send("POST", tokens.tokenEndpoint, kFormHeaders, body);
+  const auto answer = http.send("POST", request_url(tokens.tokenEndpoint), kFormHeaders, body);
   if (!answer) {
     return std::unexpected(OAuthError{OAuthError::Kind::Http, answer.error()});
   }

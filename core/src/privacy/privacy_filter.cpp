@@ -70,14 +70,23 @@ bool is_denied_app(const PrivacyFilter& filter, std::string_view app) {
                      [&](const std::string& denied) { return lowered.find(denied) != std::string::npos; });
 }
 
+std::string_view searched_part(std::string_view title) {
+  if (title.size() <= kMaxSearchedTitleBytes) {
+    return title;
+  }
+  std::size_t end = kMaxSearchedTitleBytes;
+  while (end > 0 && (static_cast<unsigned char>(title[end]) & 0xC0) == 0x80) {
+    --end;
+  }
+  return title.substr(0, end);
+}
+
 std::string sanitize_title(const PrivacyFilter& filter, std::string_view app, std::string_view raw_title) {
   std::string storage;
-  const std::string_view title = as_valid_utf8(raw_title, storage);
+  const std::string_view title = searched_part(as_valid_utf8(raw_title, storage));
   if (title.empty()) {
     return std::string();
   }
-  // One time budget for every search on this title: a hostile title or pattern cannot hold up capture.
-  RegexBudget budget;
   for (const std::shared_ptr<const Regex>& pattern : filter.title_patterns) {
     if (pattern->matches_or_limit(title)) {
       return std::string();

@@ -35,6 +35,15 @@ struct PrivacyFilter {
 
 [[nodiscard]] bool is_denied_app(const PrivacyFilter& filter, std::string_view app);
 
+// A title is searched, and kept, up to this many bytes (cut at a character boundary); what lies beyond is
+// dropped before any pattern sees it. It bounds the work of every search by the text's length instead of
+// by the clock, so what is stored never depends on how busy the machine is; a title no screen can show
+// in full keeps its first four kilobytes.
+inline constexpr std::size_t kMaxSearchedTitleBytes = 4096;
+
+// The first kMaxSearchedTitleBytes of a title, never splitting a character.
+[[nodiscard]] std::string_view searched_part(std::string_view title);
+
 // The title to store, possibly empty. A title that a pattern search could not examine within its limits
 // is empty as well.
 [[nodiscard]] std::string sanitize_title(const PrivacyFilter& filter, std::string_view app, std::string_view title);

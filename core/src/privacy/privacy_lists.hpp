@@ -7,7 +7,7 @@ namespace pendulite {
 
 // Applications whose spans are never kept; matched as substrings of the lower-cased application name.
 inline constexpr std::array<std::string_view, 14> DENIED_APPS = {
-    "1password", "bitwarden", "lastpass", "dashlane", "keepass",   "keepassxc",   "enpass",
+    "1password", "bitwarden", "lastpass", "dashlane",        "keepass",   "keepassxc",   "enpass",
     "nordpass",  "roboform",  "authy",    "keychain access", "passwords", "proton pass", "wallet",
 };
 

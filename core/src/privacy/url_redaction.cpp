@@ -23,8 +23,8 @@ const Regex& scheme() {
 }
 
 constexpr std::array<std::string_view, 14> kSensitiveKeys = {
-    "key",    "sig",     "code",     "auth",      "state",        "token",         "apikey",
-    "secret", "api_key", "id_token", "password",  "signature",    "access_token",  "refresh_token",
+    "key",    "sig",     "code",     "auth",     "state",     "token",        "apikey",
+    "secret", "api_key", "id_token", "password", "signature", "access_token", "refresh_token",
 };
 constexpr std::array<std::string_view, 4> kSensitiveKeySuffixes = {"token", "secret", "password", "signature"};
 
@@ -167,19 +167,17 @@ std::optional<std::string> decode_form_component(std::string_view text) {
 }
 
 std::string percent_encode_component(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size() * 3);
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-                            (byte >= '0' && byte <= '9') || std::string_view("!'()*-._~").find(c) != std::string_view::npos;
+                            (byte >= '0' && byte <= '9') ||
+                            std::string_view("!'()*-._~").find(c) != std::string_view::npos;
     if (unreserved) {
       out.push_back(c);
     } else {
-      out.push_back('%');
-      out.push_back(kHex[byte >> 4]);
-      out.push_back(kHex[byte & 0x0F]);
+      append_percent_byte(out, byte);
     }
   }
   return out;
@@ -196,23 +194,22 @@ bool is_sensitive_query_key(std::string_view normalised_key) {
 std::string redact_url(std::string_view url) {
   std::string storage;
   const std::string_view valid = as_valid_utf8(url, storage);
-  RegexBudget budget;
   return redact(valid, 0).value_or(std::string());
 }
 
 std::string redact_urls_in_text(std::string_view text) {
   std::string storage;
   const std::string_view valid = as_valid_utf8(text, storage);
-  RegexBudget budget;
   bool complete = true;
-  std::optional<std::string> out = replace_all(url_in_text(), valid, [&](std::string_view all, const RegexMatch& match) {
-    std::optional<std::string> rewritten = redact_match(match.group(all, 0));
-    if (!rewritten) {
-      complete = false;
-      return std::string();
-    }
-    return std::move(*rewritten);
-  });
+  std::optional<std::string> out =
+      replace_all(url_in_text(), valid, [&](std::string_view all, const RegexMatch& match) {
+        std::optional<std::string> rewritten = redact_match(match.group(all, 0));
+        if (!rewritten) {
+          complete = false;
+          return std::string();
+        }
+        return std::move(*rewritten);
+      });
   if (!out || !complete) {
     return std::string();
   }

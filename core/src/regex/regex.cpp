@@ -12,26 +12,10 @@
 namespace pendulite {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Reading the clock at every start position would cost more than most searches; every 256th is enough
-// to notice a spent budget within microseconds.
-constexpr std::uint32_t kClockEvery = 256;
-
-// Prepended to every pattern: called at each position where a match is attempted, it enforces the time
-// budget that the per-position step limit alone cannot (an unanchored search restarts that count at
-// every position, so a pattern can be quadratic without ever reaching it).
-constexpr std::string_view kBudgetCallout = "(?C1)";
-
 struct ThreadState {
   pcre2_match_context* context = nullptr;
   pcre2_jit_stack* jit_stack = nullptr;
   pcre2_match_data* data = nullptr;
-  bool scoped = false;           // a RegexBudget is active
-  bool deadline_set = false;
-  Clock::time_point deadline{};
-  Clock::duration budget{};
-  std::uint32_t callouts = 0;
 
   ThreadState();
   ~ThreadState() {
@@ -42,20 +26,6 @@ struct ThreadState {
   ThreadState(const ThreadState&) = delete;
   ThreadState& operator=(const ThreadState&) = delete;
 };
-
-int on_callout(pcre2_callout_block* /*block*/, void* user) {
-  auto& state = *static_cast<ThreadState*>(user);
-  if (++state.callouts % kClockEvery != 0) {
-    return 0;
-  }
-  const auto now = Clock::now();
-  if (!state.deadline_set) {
-    state.deadline = now + state.budget;
-    state.deadline_set = true;
-    return 0;
-  }
-  return now > state.deadline ? PCRE2_ERROR_CALLOUT : 0;
-}
 
 ThreadState::ThreadState() {
   context = pcre2_match_context_create(nullptr);
@@ -68,7 +38,6 @@ ThreadState::ThreadState() {
   pcre2_set_match_limit(context, kRegexMatchLimit);
   pcre2_set_depth_limit(context, kRegexDepthLimit);
   pcre2_set_heap_limit(context, kRegexHeapLimitKib);
-  pcre2_set_callout(context, on_callout, this);
   if (jit_stack != nullptr) {
     pcre2_jit_stack_assign(context, nullptr, jit_stack);
   }
@@ -95,9 +64,7 @@ std::expected<Regex, std::string> Regex::compile_impl(std::string_view pattern, 
       return std::unexpected(std::move(*refused));
     }
   }
-  std::string full;
-  full.reserve(kBudgetCallout.size() + pattern.size());
-  full.append(kBudgetCallout).append(pattern);
+  const std::string full(pattern);
 
   pcre2_compile_context* context = pcre2_compile_context_create(nullptr);
   if (context == nullptr) {
@@ -107,10 +74,10 @@ std::expected<Regex, std::string> Regex::compile_impl(std::string_view pattern, 
   int error = 0;
   PCRE2_SIZE offset = 0;
   // DOLLAR_ENDONLY: "$" is the end of the text only, never before a final line feed.
-  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(full.data()), full.size(),
-                                   PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF | PCRE2_DOLLAR_ENDONLY |
-                                       PCRE2_NEVER_BACKSLASH_C,
-                                   &error, &offset, context);
+  pcre2_code* code =
+      pcre2_compile(reinterpret_cast<PCRE2_SPTR>(full.data()), full.size(),
+                    PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF | PCRE2_DOLLAR_ENDONLY | PCRE2_NEVER_BACKSLASH_C,
+                    &error, &offset, context);
   pcre2_compile_context_free(context);
   if (code == nullptr) {
     return std::unexpected(error_text(error));
@@ -135,9 +102,7 @@ std::expected<Regex, std::string> Regex::compile_impl(std::string_view pattern, 
 
 std::expected<Regex, std::string> Regex::compile(std::string_view pattern) { return compile_impl(pattern, false); }
 
-std::expected<Regex, std::string> Regex::compile_user(std::string_view pattern) {
-  return compile_impl(pattern, true);
-}
+std::expected<Regex, std::string> Regex::compile_user(std::string_view pattern) { return compile_impl(pattern, true); }
 
 Regex::Regex(Regex&& other) noexcept
     : code_(std::exchange(other.code_, nullptr)), jit_(std::exchange(other.jit_, false)) {}
@@ -158,18 +123,13 @@ RegexFind Regex::find(std::string_view text, std::size_t start) const {
     return std::optional<RegexMatch>{};
   }
   ThreadState& state = thread_state();
-  if (!state.scoped) {
-    state.budget = kRegexDefaultBudget;
-    state.deadline_set = false;
-    state.callouts = 0;
-  }
-  const int rc = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), start, 0, state.data,
-                             state.context);
+  const int rc =
+      pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), start, 0, state.data, state.context);
   if (rc == PCRE2_ERROR_NOMATCH) {
     return std::optional<RegexMatch>{};
   }
   if (rc < 0) {
-    // Limits of steps, depth, heap, JIT stack and time, and anything unforeseen: never a silent "no".
+    // Limits of steps, depth, heap and JIT stack, and anything unforeseen: never a silent "no".
     return std::unexpected(RegexLimitHit{});
   }
   const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(state.data);
@@ -194,25 +154,6 @@ std::size_t Regex::compiled_size() const {
     pcre2_pattern_info(code_, PCRE2_INFO_SIZE, &size);
   }
   return size;
-}
-
-RegexBudget::RegexBudget(Clock::duration budget) {
-  ThreadState& state = thread_state();
-  if (state.scoped) {
-    return;
-  }
-  owner_ = true;
-  state.scoped = true;
-  state.budget = budget;
-  state.deadline = Clock::now() + budget;
-  state.deadline_set = true;
-  state.callouts = 0;
-}
-
-RegexBudget::~RegexBudget() {
-  if (owner_) {
-    thread_state().scoped = false;
-  }
 }
 
 Regex compile_or_abort(std::string_view pattern, std::string_view what) {

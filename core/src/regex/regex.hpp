@@ -2,11 +2,12 @@
 // Regular expressions of the agent's one dialect: Unicode-aware (\b, \s, \p{L}, case folding under (?i)),
 // leftmost-first, without back-references or look-around, on PCRE2 with UTF, UCP and JIT.
 //
-// Every search runs under explicit limits: backtracking steps, depth, heap, and a time budget for all
-// searches of one piece of work (see RegexBudget). A search that reaches a limit reports it instead of an
-// answer; the privacy code reads that as a match, so an unreadable title is dropped rather than kept.
+// Every search runs under explicit limits counted by the engine (backtracking steps per start position,
+// depth, heap), never by the clock: the same text gives the same answer on an idle and on a loaded machine.
+// A search that reaches a limit reports it instead of an answer; the privacy code reads that as a match,
+// so an unreadable title is dropped rather than kept. What bounds the number of start positions is the
+// length of the text: the privacy filter searches at most kMaxSearchedTitleBytes of a title.
 #include <array>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -22,7 +23,6 @@ inline constexpr std::size_t kRegexMaxCompiledSize = 1'000'000;
 inline constexpr std::uint32_t kRegexMatchLimit = 1'000'000;
 inline constexpr std::uint32_t kRegexDepthLimit = 10'000;
 inline constexpr std::uint32_t kRegexHeapLimitKib = 20 * 1024;
-inline constexpr std::chrono::milliseconds kRegexDefaultBudget{200};
 
 struct RegexMatch {
   static constexpr std::size_t kMaxGroups = 4;
@@ -38,7 +38,7 @@ struct RegexMatch {
   }
 };
 
-// A search stopped by a limit: too many steps, too deep, too much memory, or the time budget spent.
+// A search stopped by a limit: too many steps, too deep or too much memory.
 struct RegexLimitHit {};
 
 using RegexFind = std::expected<std::optional<RegexMatch>, RegexLimitHit>;
@@ -71,20 +71,6 @@ private:
   Regex(pcre2_real_code_8* code, bool jit) : code_(code), jit_(jit) {}
   pcre2_real_code_8* code_ = nullptr;
   bool jit_ = false;
-};
-
-// While one lives on a thread, every search on that thread shares its time budget; once spent, searches
-// report a limit hit. Without one, each search gets kRegexDefaultBudget of its own. Nesting keeps the
-// outer budget.
-class RegexBudget {
-public:
-  explicit RegexBudget(std::chrono::steady_clock::duration budget = kRegexDefaultBudget);
-  ~RegexBudget();
-  RegexBudget(const RegexBudget&) = delete;
-  RegexBudget& operator=(const RegexBudget&) = delete;
-
-private:
-  bool owner_ = false;
 };
 
 // A pattern of the agent's own that cannot fail to compile: a failure ends the process with `what` on

@@ -3,28 +3,20 @@
 #include "url/url.hpp"
 
 namespace pendulite {
-namespace {
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; };
-    if (lower(a[i]) != lower(b[i])) {
-      return false;
-    }
-  }
-  return true;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 SettingsResult<std::string> normalize_server_url(std::string_view text) {
-  std::string_view trimmed = trim_white_space(text);
-  while (!trimmed.empty() && trimmed.back() == '/') {
-    trimmed.remove_suffix(1);
-  }
+  // White space and slashes are taken off the end in turn until neither is left ("http://x /" would
+  // otherwise keep a space that the next load removes): a normalised URL normalises to itself.
+  std::string_view trimmed = text;
+  std::size_t before = 0;
+  do {
+    before = trimmed.size();
+    trimmed = trim_white_space(trimmed);
+    while (!trimmed.empty() && trimmed.back() == '/') {
+      trimmed.remove_suffix(1);
+    }
+  } while (trimmed.size() != before);
   if (trimmed.empty()) {
     return std::unexpected(SettingsError::empty_server_url());
   }
@@ -41,12 +33,11 @@ std::string resolve_client_id(std::string_view current, std::string_view normali
   if (!trimmed.empty() && trimmed != kDefaultServerClientId && trimmed != kOtherServerClientId) {
     return std::string(trimmed);
   }
-  return equals_ignoring_ascii_case(normalized_server_url, kDefaultServerUrl) ? kDefaultServerClientId
-                                                                              : kOtherServerClientId;
+  return ascii_iequals(normalized_server_url, kDefaultServerUrl) ? kDefaultServerClientId : kOtherServerClientId;
 }
 
 std::string replace_former_default_server_url(std::string normalized_server_url) {
-  if (equals_ignoring_ascii_case(normalized_server_url, kFormerDefaultServerUrl)) {
+  if (ascii_iequals(normalized_server_url, kFormerDefaultServerUrl)) {
     return kDefaultServerUrl;
   }
   return normalized_server_url;

@@ -4,6 +4,12 @@
 #include <optional>
 #include <system_error>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "fs/replace_file.hpp"
 #include "json/strict_json.hpp"
 #include "settings/settings.hpp"
@@ -19,30 +25,108 @@ using File = std::unique_ptr<std::FILE, FileClose>;
 
 std::string errno_text(int error) { return std::generic_category().message(error); }
 
-// The file's bytes, or nothing when it does not exist.
+// Past this the file is not the agent's settings; reading it whole would cost the start-up seconds and
+// gigabytes.
+constexpr std::size_t kMaxSettingsBytes = 1'000'000;
+
+std::string path_error(std::string_view message, const std::filesystem::path& path) {
+  return std::string(message) + ": " + path.string();
+}
+
+// The file's bytes, or nothing when it does not exist. Only a regular file is read (a FIFO would hang
+// the start, a link to a device would never end), and only up to kMaxSettingsBytes.
 SettingsResult<std::optional<std::string>> read_file(const std::filesystem::path& path) {
-  errno = 0;
-  File file(std::fopen(path.c_str(), "rb"));
-  if (!file) {
+#ifndef _WIN32
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
     const int error = errno;
     if (error == ENOENT) {
       return std::optional<std::string>();
     }
-    return std::unexpected(SettingsError::io(errno_text(error)));
+    return std::unexpected(SettingsError::io(path_error(errno_text(error), path)));
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    return std::unexpected(SettingsError::io(path_error(errno_text(errno), path)));
+  }
+  if (!S_ISREG(info.st_mode)) {
+    return std::unexpected(SettingsError::io(path_error("settings file is not a regular file", path)));
+  }
+  if (static_cast<std::uint64_t>(info.st_size) > kMaxSettingsBytes) {
+    return std::unexpected(SettingsError::io(path_error("settings file is larger than 1 MB", path)));
+  }
+  std::string text;
+  char chunk[16384];
+  while (true) {
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got < 0) {
+      return std::unexpected(SettingsError::io(path_error(errno_text(errno), path)));
+    }
+    if (got == 0) {
+      break;
+    }
+    text.append(chunk, static_cast<std::size_t>(got));
+    // A file that grows while it is read is held to the same limit.
+    if (text.size() > kMaxSettingsBytes) {
+      return std::unexpected(SettingsError::io(path_error("settings file is larger than 1 MB", path)));
+    }
+  }
+  return std::optional<std::string>(std::move(text));
+#else
+  errno = 0;
+  std::error_code kind_error;
+  const auto status = std::filesystem::status(path, kind_error);
+  if (status.type() == std::filesystem::file_type::not_found) {
+    return std::optional<std::string>();
+  }
+  if (!kind_error && status.type() != std::filesystem::file_type::regular) {
+    return std::unexpected(SettingsError::io(path_error("settings file is not a regular file", path)));
+  }
+  File file(std::fopen(path.string().c_str(), "rb"));
+  if (!file) {
+    return std::unexpected(SettingsError::io(path_error(errno_text(errno), path)));
   }
   std::string text;
   char chunk[16384];
   while (true) {
     const std::size_t count = std::fread(chunk, 1, sizeof chunk, file.get());
     text.append(chunk, count);
+    if (text.size() > kMaxSettingsBytes) {
+      return std::unexpected(SettingsError::io(path_error("settings file is larger than 1 MB", path)));
+    }
     if (count < sizeof chunk) {
       break;
     }
   }
   if (std::ferror(file.get())) {
-    return std::unexpected(SettingsError::io(errno_text(errno)));
+    return std::unexpected(SettingsError::io(path_error(errno_text(errno), path)));
   }
   return std::optional<std::string>(std::move(text));
+#endif
+}
+
+// A file that is there but may not be written: replacing it by a rename would ignore its mode, so the
+// save is refused as a direct write would be.
+bool refuses_writes(const std::filesystem::path& path) {
+#ifndef _WIN32
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    return false;
+  }
+  return (info.st_mode & 0222) == 0 || (::access(path.c_str(), W_OK) != 0 && errno == EACCES);
+#else
+  std::error_code error;
+  const auto perms = std::filesystem::status(path, error).permissions();
+  return !error && (perms & std::filesystem::perms::owner_write) == std::filesystem::perms::none &&
+         std::filesystem::exists(path, error);
+#endif
 }
 
 bool read_string(const nlohmann::json& value, std::string& out) {
@@ -140,7 +224,6 @@ std::string json_string_list(const std::vector<std::string>& items) {
   return out;
 }
 
-
 }  // namespace
 
 SettingsResult<Settings> load_settings(const std::filesystem::path& path) {
@@ -154,6 +237,10 @@ SettingsResult<Settings> load_settings(const std::filesystem::path& path) {
   const std::string& content = **text;
   if (!is_valid_utf8(content)) {
     return std::unexpected(SettingsError::io("stream did not contain valid UTF-8"));
+  }
+  // JSON has no raw NUL; a parser that stops at one would load "{}\0anything".
+  if (content.find('\0') != std::string::npos) {
+    return std::unexpected(SettingsError::invalid_json());
   }
   auto json = parse_json_strict(content, DuplicateKeys::RejectedAtTopLevel);
   if (!json) {
@@ -200,12 +287,15 @@ SettingsResult<void> save_settings(const std::filesystem::path& path, const Sett
   if (std::filesystem::is_symlink(path, ec)) {
     target = std::filesystem::weakly_canonical(path, ec);
     if (ec) {
-      return std::unexpected(SettingsError::io(ec.message()));
+      return std::unexpected(SettingsError::io(path_error(ec.message(), path)));
     }
+  }
+  if (refuses_writes(target)) {
+    return std::unexpected(SettingsError::io(path_error(std::generic_category().message(EACCES), target)));
   }
   auto written = replace_file(target, settings_json_text(settings), FileAccess::keep_existing);
   if (!written) {
-    return std::unexpected(SettingsError::io(written.error().error.message()));
+    return std::unexpected(SettingsError::io(path_error(written.error().error.message(), target)));
   }
   return {};
 }

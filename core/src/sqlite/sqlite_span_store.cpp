@@ -4,9 +4,10 @@
 #include <map>
 #include <utility>
 
-#include <nlohmann/json.hpp>
 #include <sqlite3.h>
+#include <nlohmann/json.hpp>
 
+#include "fs/private_path.hpp"
 #include "sqlite/span_sql.hpp"
 #include "sqlite/statement.hpp"
 #include "store/timestamp.hpp"
@@ -20,8 +21,8 @@ using namespace span_sql;
 constexpr const char* kNoRows = "Query returned no rows";
 
 // Turns std::expected<T, std::string> into a StoreResult with the Database variant.
-#define PENDULITE_TRY(var, expr)                                                         \
-  auto var = (expr);                                                                     \
+#define PENDULITE_TRY(var, expr) \
+  auto var = (expr);             \
   if (!var) return std::unexpected(StoreError::database(std::move(var).error()))
 
 std::expected<StoredSpan, std::string> read_stored(const Statement& stmt) {
@@ -88,13 +89,33 @@ std::int64_t clamped_difference(std::int64_t end, std::int64_t start) {
   return diff;
 }
 
-
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
   std::int64_t sum = 0;
   if (__builtin_add_overflow(a, b, &sum)) {
     return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
   }
   return sum;
+}
+
+// An existing database opens without writing anything, so a folder that refuses the journal (full,
+// read-only, not ours) would only show at the first span, and capture would be lost silently from
+// then on. One write that is rolled back proves the journal can be created. A database that another
+// process holds right now is no such fault: capture keeps its spans until the holder lets go.
+std::expected<void, std::string> prove_writable(sqlite3* db) {
+  // No waiting for a holder here: start-up would stand still for the whole busy time-out.
+  sqlite3_busy_timeout(db, 0);
+  struct RestoreTimeout {
+    sqlite3* db;
+    ~RestoreTimeout() { sqlite3_busy_timeout(db, 5000); }
+  } restore{db};
+  if (auto begun = sqlite::exec(db, "BEGIN IMMEDIATE"); !begun) {
+    if ((sqlite3_extended_errcode(db) & 0xFF) == SQLITE_BUSY) return {};
+    return std::unexpected(begun.error());
+  }
+  auto wrote = sqlite::exec(db, kWriteCheck);
+  if (!wrote && (sqlite3_extended_errcode(db) & 0xFF) == SQLITE_BUSY) wrote = {};
+  roll_back(db);
+  return wrote;
 }
 
 }  // namespace
@@ -112,40 +133,52 @@ nlohmann::ordered_json stored_span_to_json(const StoredSpan& span) {
 }
 
 StoreResult<std::shared_ptr<SqliteSpanStore>> SqliteSpanStore::open(const std::filesystem::path& path) {
+  // Every error at open names the file, so the one line start-up prints says where to look.
+  const auto failed = [&path](const std::string& text) {
+    return std::unexpected(StoreError::database(text + ": " + path.string()));
+  };
   if (path.has_parent_path()) {
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) return std::unexpected(StoreError::database(ec.message() + ": " + path.parent_path().string()));
+    if (auto folder = create_private_folder(path.parent_path()); !folder) {
+      return std::unexpected(StoreError::database(folder.error()));
+    }
   }
+  // Created owner-only before SQLite sees it: SQLite would make it 0644, and its journal copies the mode.
+  if (auto file = create_private_file(path); !file) return std::unexpected(StoreError::database(file.error()));
   sqlite3* db = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   // Owned from here on, so every early return below closes the connection.
   std::shared_ptr<SqliteSpanStore> store(new SqliteSpanStore(db));
   if (rc != SQLITE_OK) {
-    return std::unexpected(StoreError::database(db != nullptr ? sqlite::error_text(db) : sqlite3_errstr(rc)));
+    return failed(db != nullptr ? sqlite::error_text(db) : sqlite3_errstr(rc));
   }
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, 5000);
   // SQLite quietly falls back to read-only on a write-protected file; every capture would then be
   // lost one write at a time, so refuse it here where start-up can say so.
   if (sqlite3_db_readonly(db, "main") == 1) {
-    return std::unexpected(StoreError::database("attempt to write a readonly database: " + path.string()));
+    return failed("attempt to write a readonly database");
   }
-  if (auto ok = sqlite::exec(db, kSchema); !ok) return std::unexpected(StoreError::database(ok.error()));
+  if (auto ok = sqlite::exec(db, kSchema); !ok) return failed(ok.error());
 
   std::int64_t legacy = 0;
   {
     // Finalised before the drop: VACUUM refuses to run beside an open statement.
-    PENDULITE_TRY(check, Statement::prepare(db, kLegacyColumnCheck));
-    PENDULITE_TRY(has_row, check->step());
+    auto check = Statement::prepare(db, kLegacyColumnCheck);
+    if (!check) return failed(check.error());
+    auto has_row = check->step();
+    if (!has_row) return failed(has_row.error());
     if (*has_row) {
-      PENDULITE_TRY(count, check->integer(0));
+      auto count = check->integer(0);
+      if (!count) return failed(count.error());
       legacy = *count;
     }
   }
   if (legacy >= 1) {
-    if (auto ok = sqlite::exec(db, kLegacyColumnDrop); !ok) return std::unexpected(StoreError::database(ok.error()));
+    if (auto ok = sqlite::exec(db, kLegacyColumnDrop); !ok) return failed(ok.error());
+  }
+  if (auto writable = prove_writable(db); !writable) {
+    return failed("cannot write the activity database (" + writable.error() + ")");
   }
   return store;
 }
@@ -204,10 +237,17 @@ StoreResult<void> SqliteSpanStore::mark_uploaded(const std::vector<StoredSpan>& 
 }
 
 StoreResult<std::vector<StoredSpan>> SqliteSpanStore::spans_between(const std::string& from, const std::string& to) {
+  const std::optional<std::string> wide_from = days_before(from, 1);
+  const std::optional<std::string> wide_to = days_before(to, -2);
+  const bool instants = wide_from && wide_to;
   std::lock_guard<std::mutex> hold(mutex_);
-  PENDULITE_TRY(stmt, Statement::prepare(db_, kBetween));
+  PENDULITE_TRY(stmt, Statement::prepare(db_, instants ? kBetween : kBetweenText));
   PENDULITE_TRY(a, stmt->bind(1, from));
   PENDULITE_TRY(b, stmt->bind(2, to));
+  if (instants) {
+    PENDULITE_TRY(c, stmt->bind(3, date_part(*wide_from)));
+    PENDULITE_TRY(d, stmt->bind(4, date_part(*wide_to)));
+  }
   PENDULITE_TRY(rows, read_all(*stmt));
   return std::move(*rows);
 }

@@ -72,8 +72,9 @@ private:
     static constexpr const char* kNames[] = {"", "Integer", "Real", "Text", "Blob", "Null"};
     const int type = sqlite3_column_type(stmt_, column);
     const char* name = sqlite3_column_name(stmt_, column);
-    return std::string("Invalid column type ") + kNames[type >= 1 && type <= 5 ? type : 0] + " at index: " +
-           std::to_string(column) + ", name: " + (name != nullptr ? name : "?") + " (expected " + wanted + ")";
+    return std::string("Invalid column type ") + kNames[type >= 1 && type <= 5 ? type : 0] +
+           " at index: " + std::to_string(column) + ", name: " + (name != nullptr ? name : "?") + " (expected " +
+           wanted + ")";
   }
 
   sqlite3* db_;

@@ -11,8 +11,8 @@ Span close_run(const CurrentRun& run, std::string_view end) {
 }
 
 CurrentRun open_run(const Observation& observation, std::string_view start) {
-  return CurrentRun{.app = observation.app, .title = observation.title, .start = std::string(start),
-                    .idle = observation.idle};
+  return CurrentRun{
+      .app = observation.app, .title = observation.title, .start = std::string(start), .idle = observation.idle};
 }
 
 }  // namespace

@@ -18,10 +18,11 @@ struct Span {
   bool operator==(const Span&) const = default;
 };
 
-// Byte-wise text order of timestamps: the store refuses a span unless end sorts after start.
-[[nodiscard]] inline bool timestamp_after(std::string_view later, std::string_view earlier) {
-  return later.compare(earlier) > 0;
-}
+// Whether `later` is a later instant than `earlier`. Timestamp texts are compared as the instants they
+// name, not as bytes: ".1Z" sorts after ".114Z" as text, yet is 14 ms earlier. A text that is no
+// timestamp compares by bytes, so an ordering still exists for it. The store refuses a span unless its
+// end is after its start.
+[[nodiscard]] bool timestamp_after(std::string_view later, std::string_view earlier);
 
 // {"app","title","start","end","idle"} in that order.
 [[nodiscard]] nlohmann::ordered_json span_to_json(const Span& span);

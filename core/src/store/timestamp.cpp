@@ -1,5 +1,7 @@
 #include "store/timestamp.hpp"
 
+#include "store/span.hpp"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -142,15 +144,15 @@ std::optional<std::string> write_instant(std::int64_t seconds, unsigned millis) 
   if (date.year < 0 || date.year > 9999) return std::nullopt;
   char buffer[40];
   const int hh = static_cast<int>(rem / 3600), mm = static_cast<int>(rem / 60 % 60), ss = static_cast<int>(rem % 60);
-  int n = std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(date.year),
-                        date.month, date.day, hh, mm, ss);
+  int n = std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(date.year), date.month,
+                        date.day, hh, mm, ss);
   std::string out(buffer, static_cast<std::size_t>(n));
   if (millis == 0) {
     out += ".000Z";
     return out;
   }
   const char fraction[] = {'.', static_cast<char>('0' + millis / 100 % 10), static_cast<char>('0' + millis / 10 % 10),
-                          static_cast<char>('0' + millis % 10)};
+                           static_cast<char>('0' + millis % 10)};
   std::string_view digits(fraction, sizeof fraction);
   while (digits.back() == '0') digits.remove_suffix(1);
   out += digits;
@@ -175,10 +177,8 @@ std::string format_timestamp(std::uint64_t ms) {
   return write_instant(seconds, static_cast<unsigned>(ms % 1000)).value_or(kEpochTimestamp);
 }
 
-std::string now_timestamp() {
-  using namespace std::chrono;
-  const auto since = system_clock::now().time_since_epoch();
-  const auto ms = duration_cast<milliseconds>(since).count();
+std::string now_timestamp(const Clock& clock) {
+  const std::int64_t ms = clock.wall_ms();
   return format_timestamp(ms < 0 ? 0 : static_cast<std::uint64_t>(ms));
 }
 
@@ -192,6 +192,13 @@ std::optional<std::uint64_t> parse_timestamp_ms(std::string_view text) {
   const auto ms = parse_timestamp_ms_signed(text);
   if (!ms) return std::nullopt;
   return *ms < 0 ? 0 : static_cast<std::uint64_t>(*ms);
+}
+
+bool timestamp_after(std::string_view later, std::string_view earlier) {
+  const auto a = parse_rfc3339(later);
+  const auto b = parse_rfc3339(earlier);
+  if (!a || !b) return later.compare(earlier) > 0;
+  return a->seconds != b->seconds ? a->seconds > b->seconds : a->nanos > b->nanos;
 }
 
 std::string_view date_part(std::string_view text) {

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/clock.hpp"
+
 namespace pendulite {
 
 inline constexpr std::uint64_t kYear10000Ms = 253'402'300'800'000ULL;
@@ -14,8 +16,8 @@ inline constexpr const char* kEpochTimestamp = "1970-01-01T00:00:00.000Z";
 
 // Milliseconds since the epoch as timestamp text; the year 10000 or later gives the epoch text.
 [[nodiscard]] std::string format_timestamp(std::uint64_t ms);
-// The system wall clock as timestamp text; a reading before the epoch counts as 0 ms.
-[[nodiscard]] std::string now_timestamp();
+// The clock's wall time as timestamp text; a reading before the epoch counts as 0 ms.
+[[nodiscard]] std::string now_timestamp(const Clock& clock);
 // Any RFC 3339 text (any offset, any number of fraction digits, surrounding white space trimmed)
 // to milliseconds since the epoch, truncated; before the epoch gives 0.
 [[nodiscard]] std::optional<std::uint64_t> parse_timestamp_ms(std::string_view text);

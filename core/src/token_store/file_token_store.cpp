@@ -81,6 +81,25 @@ std::expected<std::optional<OAuthTokens>, TokenStoreError> FileTokenStore::load_
   return tokens;
 }
 
+std::expected<bool, TokenStoreError> FileTokenStore::load_needs_unlock() {
+  std::error_code error;
+  if (const auto status = std::filesystem::status(file_, error); error || !std::filesystem::exists(status)) {
+    return credentials_.is_locked(kLegacyTokensEntry);
+  }
+  {
+    const std::lock_guard<std::mutex> held(cache_.mutex_);
+    if (cache_.key_) return false;
+  }
+  if (!credentials_.is_locked(kTokenKeyEntry)) return false;
+  // What can be told without the key is told now, as the load would.
+  auto bytes = read_whole_file(file_);
+  if (!bytes) return std::unexpected(TokenStoreError::store(std::move(bytes.error())));
+  if (bytes->size() < kTokenFileMinSize || bytes->front() != kTokenFileVersion) {
+    return std::unexpected(TokenStoreError::invalid_json());
+  }
+  return true;
+}
+
 std::expected<std::optional<OAuthTokens>, TokenStoreError> FileTokenStore::load_legacy() {
   auto stored = credentials_.read(kLegacyTokensEntry);
   if (!stored) return std::unexpected(TokenStoreError::store(std::move(stored.error())));

@@ -37,6 +37,7 @@ public:
   [[nodiscard]] std::expected<std::optional<OAuthTokens>, TokenStoreError> load_tokens() override;
   [[nodiscard]] std::expected<void, TokenStoreError> save_tokens(const OAuthTokens& tokens) override;
   [[nodiscard]] std::expected<void, TokenStoreError> clear_tokens() override;
+  [[nodiscard]] std::expected<bool, TokenStoreError> load_needs_unlock() override;
 
   [[nodiscard]] const std::filesystem::path& file() const { return file_; }
 

@@ -2,19 +2,13 @@
 
 #include "fs/replace_file.hpp"
 
-#include <atomic>
 #include <cerrno>
 #include <string>
 #include <system_error>
 
-#ifdef _WIN32
-#include <fstream>
-#include <iterator>
-#else
+// POSIX: a Windows build needs its own read_whole_file.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
-#endif
 
 namespace pendulite {
 namespace {
@@ -26,8 +20,6 @@ std::string failure(std::string_view what, const std::filesystem::path& path, co
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
 }  // namespace
-
-#ifndef _WIN32
 
 std::expected<Bytes, std::string> read_whole_file(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -48,18 +40,6 @@ std::expected<Bytes, std::string> read_whole_file(const std::filesystem::path& p
   ::close(fd);
   return bytes;
 }
-
-#else
-
-std::expected<Bytes, std::string> read_whole_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(failure("couldn't open", path, last_error()));
-  Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::unexpected(failure("couldn't read", path, last_error()));
-  return bytes;
-}
-
-#endif
 
 std::expected<void, std::string> write_private_file(const std::filesystem::path& path, ByteView bytes) {
   auto written = replace_file(path, as_text(bytes), FileAccess::owner_only);

@@ -15,6 +15,9 @@ public:
   [[nodiscard]] virtual std::expected<std::optional<OAuthTokens>, TokenStoreError> load_tokens() = 0;
   [[nodiscard]] virtual std::expected<void, TokenStoreError> save_tokens(const OAuthTokens& tokens) = 0;
   [[nodiscard]] virtual std::expected<void, TokenStoreError> clear_tokens() = 0;
+  // Whether load_tokens cannot read the stored set until the user unlocks the credential store.
+  // Never asks the user. A file damaged in a way seen without its key gives load_tokens' error.
+  [[nodiscard]] virtual std::expected<bool, TokenStoreError> load_needs_unlock() { return false; }
 };
 
 }  // namespace pendulite

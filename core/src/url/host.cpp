@@ -316,7 +316,6 @@ std::string serialize_ipv6(const Ipv6Address& address) {
     }
     i = end;
   }
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   bool ignore_zero = false;
   for (std::size_t i = 0; i < 8; ++i) {
@@ -332,7 +331,7 @@ std::string serialize_ipv6(const Ipv6Address& address) {
     std::string piece;
     std::uint16_t value = address[i];
     do {
-      piece.insert(piece.begin(), kHex[value & 0xF]);
+      piece.insert(piece.begin(), kHexDigitsLower[value & 0xF]);
       value = static_cast<std::uint16_t>(value >> 4);
     } while (value != 0);
     out += piece;

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "text/hex.hpp"
 #include "text/utf8.hpp"
 #include "url/host.hpp"
 
@@ -64,36 +65,18 @@ void append_percent_encoded(std::string& out, char32_t c, bool (*in_set)(char32_
     out.push_back(static_cast<char>(c));
     return;
   }
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string bytes;
   append_utf8(bytes, c);
   for (char byte : bytes) {
-    const auto b = static_cast<unsigned char>(byte);
-    out.push_back('%');
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 0xF]);
+    append_percent_byte(out, static_cast<unsigned char>(byte));
   }
 }
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(static_cast<unsigned char>(a[i])) != ascii_lower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool is_single_dot_segment(std::string_view segment) {
-  return segment == "." || equals_ignoring_ascii_case(segment, "%2e");
-}
+bool is_single_dot_segment(std::string_view segment) { return segment == "." || ascii_iequals(segment, "%2e"); }
 
 bool is_double_dot_segment(std::string_view segment) {
-  return segment == ".." || equals_ignoring_ascii_case(segment, ".%2e") ||
-         equals_ignoring_ascii_case(segment, "%2e.") || equals_ignoring_ascii_case(segment, "%2e%2e");
+  return segment == ".." || ascii_iequals(segment, ".%2e") || ascii_iequals(segment, "%2e.") ||
+         ascii_iequals(segment, "%2e%2e");
 }
 
 bool is_windows_drive_letter(std::string_view text) {

@@ -40,24 +40,24 @@ std::string frame_host_fallback_name(std::string_view title) {
   return trimmed.empty() ? exe_stem(kFrameHostExe) : std::string(trimmed);
 }
 
-std::optional<std::string> AppIdentityCache::find(const std::string& path) {
+std::optional<std::string> AppIdentityCache::find(const std::string& key) {
   auto guard = names_.lock();
   if (!guard) {
     return std::nullopt;
   }
-  const auto found = (*guard)->find(path);
+  const auto found = (*guard)->find(key);
   if (found == (*guard)->end()) {
     return std::nullopt;
   }
   return found->second;
 }
 
-void AppIdentityCache::insert(const std::string& path, const std::string& name) {
+void AppIdentityCache::insert(const std::string& key, const std::string& name) {
   auto guard = names_.lock();
   if (!guard) {
     return;
   }
-  (**guard)[path] = name;
+  (**guard)[key] = name;
 }
 
 AppIdentityCache& AppIdentityCache::shared() {
@@ -65,26 +65,25 @@ AppIdentityCache& AppIdentityCache::shared() {
   return cache;
 }
 
-std::optional<std::string> resolve_app_identity(const AppQueries& queries, std::uint32_t pid,
-                                                AppIdentityCache& cache) {
-  const std::unique_ptr<AppProcess> process = queries.open_process(pid);
-  if (process == nullptr) {
-    return std::nullopt;
-  }
-  const std::string path = process->image_path().value_or(std::string());
-  if (auto cached = cache.find(path)) {
-    return cached;
+std::optional<std::string> app_identity_of(const AppQueries& queries, const AppProcess& process,
+                                           AppIdentityCache& cache) {
+  const std::string path = process.image_path().value_or(std::string());
+  const std::string key = process.identity_key();
+  if (!key.empty()) {
+    if (auto cached = cache.find(key)) {
+      return cached;
+    }
   }
 
-  const std::optional<std::string> app_id = process->app_user_model_id();
+  const std::optional<std::string> app_id = process.app_user_model_id();
   std::optional<std::string> display_name;
   if (app_id && queries.shell_ready_on_this_thread()) {
-    display_name = process->packaged_display_name(*app_id);
+    display_name = process.packaged_display_name(*app_id);
   }
   std::string name;
   if (auto chosen = non_blank(display_name)) {
     name = std::move(*chosen);
-  } else if (auto described = path.empty() ? std::nullopt : non_blank(process->file_description(path))) {
+  } else if (auto described = non_blank(process.file_description(path))) {
     name = std::move(*described);
   } else {
     name = exe_stem(path);
@@ -95,10 +94,18 @@ std::optional<std::string> resolve_app_identity(const AppQueries& queries, std::
   name = to_valid_utf8(name);
   // A packaged application asked on a thread without COM, or while the shell failed, is asked again
   // next time rather than keeping its lesser name for good.
-  if (!path.empty() && !(app_id && !display_name)) {
-    cache.insert(path, name);
+  if (!key.empty() && !(app_id && !display_name)) {
+    cache.insert(key, name);
   }
   return name;
+}
+
+std::optional<std::string> resolve_app_identity(const AppQueries& queries, std::uint32_t pid, AppIdentityCache& cache) {
+  const std::unique_ptr<AppProcess> process = queries.open_process(pid);
+  if (process == nullptr) {
+    return std::nullopt;
+  }
+  return app_identity_of(queries, *process, cache);
 }
 
 }  // namespace pendulite

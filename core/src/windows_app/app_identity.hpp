@@ -22,12 +22,13 @@ inline constexpr std::string_view kFrameHostExe = "ApplicationFrameHost.exe";
 // "ApplicationFrameHost".
 [[nodiscard]] std::string frame_host_fallback_name(std::string_view title);
 
-// Executable path -> application name, for the life of the process. A lock left poisoned by a failure on
+// What decides a name (the executable path on Win32, AppProcess::identity_key) -> application name, for
+// the life of the process. A lock left poisoned by a failure on
 // another thread is stepped around: resolution still works, it is just not remembered.
 class AppIdentityCache {
 public:
-  [[nodiscard]] std::optional<std::string> find(const std::string& path);
-  void insert(const std::string& path, const std::string& name);
+  [[nodiscard]] std::optional<std::string> find(const std::string& key);
+  void insert(const std::string& key, const std::string& name);
   [[nodiscard]] static AppIdentityCache& shared();
 
 private:
@@ -39,5 +40,8 @@ private:
 // Nothing when the process cannot be opened or every source is empty. Callable from any thread.
 [[nodiscard]] std::optional<std::string> resolve_app_identity(const AppQueries& queries, std::uint32_t pid,
                                                               AppIdentityCache& cache = AppIdentityCache::shared());
+// The same for a process already opened (for a window, AppQueries::open_window_process).
+[[nodiscard]] std::optional<std::string> app_identity_of(const AppQueries& queries, const AppProcess& process,
+                                                         AppIdentityCache& cache = AppIdentityCache::shared());
 
 }  // namespace pendulite

@@ -19,7 +19,7 @@ struct CaptureContext {
   std::shared_ptr<const AppQueries> apps;
   // Where finished spans go, outside the coalescer's lock (the agent: emit_span).
   std::function<void(const Span&)> emit;
-  // The current time as timestamp text; now_timestamp unless a test steps its own clock.
+  // The current time as timestamp text: now_timestamp on the platform's clock.
   std::function<std::string()> now;
 };
 

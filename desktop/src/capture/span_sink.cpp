@@ -4,13 +4,17 @@
 #include <tuple>
 
 #include "capture/coalescer_lock.hpp"
+#include "capture/span_writer.hpp"
 #include "capture/watcher.hpp"
 #include "privacy/privacy_filter.hpp"
 #include "store/timestamp.hpp"
 
 namespace pendulite {
 
-std::expected<bool, std::string> record_span(AppState& state, const Span& span) {
+namespace {
+
+// The span as the filter built from the current settings leaves it, or nothing when it is discarded.
+std::expected<std::optional<Span>, std::string> filter_span(AppState& state, const Span& span) {
   std::optional<PrivacyFilter> filter;
   {
     auto session = state.session->lock();
@@ -19,11 +23,20 @@ std::expected<bool, std::string> record_span(AppState& state, const Span& span) 
     }
     filter = build_privacy_filter((*session)->settings);
   }
-  auto filtered = apply_privacy(*filter, span);
+  return apply_privacy(*filter, span);
+}
+
+}  // namespace
+
+std::expected<bool, std::string> record_span(AppState& state, const Span& span) {
+  auto filtered = filter_span(state, span);
   if (!filtered) {
+    return std::unexpected(filtered.error());
+  }
+  if (!*filtered) {
     return false;
   }
-  auto stored = state.span_store->upsert_span(*filtered);
+  auto stored = state.span_store->upsert_span(**filtered);
   if (!stored) {
     return std::unexpected(stored.error().text());
   }
@@ -35,11 +48,19 @@ void emit_span(const AppHandle& app, const Span& span) {
   if (!state) {
     return;
   }
-  // A refused or failed write loses only this span; capture goes on unchanged.
-  std::ignore = record_span(*state, span);
+  if (!state->span_writer) {
+    std::ignore = record_span(*state, span);
+    return;
+  }
+  // Filtered here, with the settings in force now; only what may be stored waits in memory.
+  auto filtered = filter_span(*state, span);
+  if (filtered && *filtered) {
+    state->span_writer->enqueue(std::move(**filtered));
+  }
 }
 
-void set_capture_suspension(CaptureState& capture, const AppHandle& app, SuspensionFlag which, bool on) {
+void set_capture_suspension(CaptureState& capture, const AppHandle& app, const Clock& clock, SuspensionFlag which,
+                            bool on) {
   if (const CaptureContext* running = capture_context(); running != nullptr && running->state.get() == &capture) {
     set_suspension(*running, which, on);
     return;
@@ -52,18 +73,18 @@ void set_capture_suspension(CaptureState& capture, const AppHandle& app, Suspens
   {
     auto coalescer = lock_coalescer(capture);
     capture.flag(which).exchange(true);
-    span = coalescer->finish(now_timestamp());
+    span = coalescer->finish(now_timestamp(clock));
   }
   if (span) {
     emit_span(app, *span);
   }
 }
 
-void capture_checkpoint(CaptureState& capture, const AppHandle& app) {
+void capture_checkpoint(CaptureState& capture, const AppHandle& app, const Clock& clock) {
   std::optional<Span> span;
   {
     auto coalescer = lock_coalescer(capture);
-    span = coalescer->checkpoint(now_timestamp());
+    span = coalescer->checkpoint(now_timestamp(clock));
   }
   if (span) {
     emit_span(app, *span);

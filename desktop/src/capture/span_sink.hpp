@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app_state.hpp"
+#include "platform/clock.hpp"
 #include "store/coalescer.hpp"
 #include "store/span.hpp"
 
@@ -13,15 +14,17 @@ namespace pendulite {
 // ("poisoned lock: another task failed inside", or the store's). Serves the capture and the web client.
 [[nodiscard]] std::expected<bool, std::string> record_span(AppState& state, const Span& span);
 
-// The capture's hand-over: dropped silently before the state exists, and whatever record_span says.
+// The capture's hand-over: dropped silently before the state exists; otherwise filtered and queued on
+// the state's span writer (written directly when there is none), so the store never holds up capture.
 void emit_span(const AppHandle& app, const Span& span);
 
 // set_suspension for callers that hold only the state and the application handle (the pause action of the
 // tray and of the commands): through the running capture when there is one; otherwise raising still
 // closes the open run, and lowering has no capture thread to ask for a sample.
-void set_capture_suspension(CaptureState& capture, const AppHandle& app, SuspensionFlag which, bool on);
+void set_capture_suspension(CaptureState& capture, const AppHandle& app, const Clock& clock, SuspensionFlag which,
+                            bool on);
 
-// Writes the open run out as a span ending now, keeping it open (every 30 s and on exit).
-void capture_checkpoint(CaptureState& capture, const AppHandle& app);
+// Writes the open run out as a span ending at the clock's now, keeping it open (every 30 s and on exit).
+void capture_checkpoint(CaptureState& capture, const AppHandle& app, const Clock& clock);
 
 }  // namespace pendulite

@@ -21,6 +21,9 @@ thread_local bool sampling_in_progress = false;
 thread_local bool sample_again = false;
 
 std::atomic<const CaptureContext*> context_slot{nullptr};
+// Started once by start_capture. Should a process end without stop_capture, its destruction still stops
+// and joins the thread rather than leaving it running.
+std::jthread capture_thread;
 
 // The application named by a frame-host window: the first descendant owned by another process, or the
 // window's own title when there is none (a hosted app being resumed).
@@ -64,18 +67,21 @@ std::optional<Observation> observe_foreground(const CaptureContext& context) {
   }
   std::string title = windows.window_title(*window);
 
-  std::optional<std::string> path;
-  if (auto process = context.apps->open_process(pid)) {
-    path = process->image_path();
+  // Opened for the window: where names follow each window (X11), the process alone cannot tell.
+  const std::unique_ptr<AppProcess> process = context.apps->open_window_process(*window, pid);
+  if (process == nullptr) {
+    // An elevated process we may not open: nothing to attribute the time to.
+    return std::nullopt;
   }
+  const std::optional<std::string> path = process->image_path();
 
   std::string app;
   if (path && is_frame_host(*path)) {
     app = frame_host_app(context, *window, pid, title);
-  } else if (auto name = resolve_app_identity(*context.apps, pid)) {
+  } else if (auto name = app_identity_of(*context.apps, *process)) {
     app = std::move(*name);
   } else {
-    // An elevated process we may not open, or one with no name at all: nothing to attribute the time to.
+    // A process with no name at all.
     return std::nullopt;
   }
   return Observation{.app = std::move(app), .title = std::move(title), .idle = is_idle(windows)};
@@ -107,8 +113,12 @@ class WatcherEvents final : public CaptureEventSink {
 public:
   explicit WatcherEvents(const CaptureContext& context) : context_(context) {}
 
-  void foreground_changed() override { guarded([&] { sample_foreground(context_); }); }
-  void sample_requested() override { guarded([&] { sample_foreground(context_); }); }
+  void foreground_changed() override {
+    guarded([&] { sample_foreground(context_); });
+  }
+  void sample_requested() override {
+    guarded([&] { sample_foreground(context_); });
+  }
   void session_lock_changed(bool locked) override {
     guarded([&] { set_suspension(context_, SuspensionFlag::locked, locked); });
   }
@@ -130,11 +140,11 @@ private:
   const CaptureContext& context_;
 };
 
-void run_capture_thread(const CaptureContext* context) {
+void run_capture_thread(std::stop_token stop, const CaptureContext* context) {
   name_this_thread(kCaptureThreadName);
   WatcherEvents events(*context);
   try {
-    context->windows->run_events(events);
+    context->windows->run_events(events, std::move(stop));
   } catch (...) {
     // The loop is gone; the ticker's direct samples keep capture going.
   }
@@ -189,11 +199,18 @@ bool start_capture(CaptureContext context) {
     return false;
   }
   try {
-    std::thread(run_capture_thread, fresh).detach();
+    capture_thread = std::jthread(run_capture_thread, fresh);
   } catch (const std::exception&) {
     // Without the thread, capture runs only through the ticker's direct samples.
   }
   return true;
+}
+
+void stop_capture() {
+  if (capture_thread.joinable()) {
+    capture_thread.request_stop();
+    capture_thread.join();
+  }
 }
 
 const CaptureContext* capture_context() { return context_slot.load(); }

@@ -23,9 +23,13 @@ void set_suspension(const CaptureContext& context, SuspensionFlag which, bool on
 // Asks the capture thread for a sample, or samples here when it has no loop running or posting fails.
 void request_sample(const CaptureContext& context);
 
-// Sets the process-wide context once and starts the capture thread, detached for the life of the process.
-// A second call changes nothing and returns false.
+// Sets the process-wide context once and starts the capture thread. A second call changes nothing and
+// returns false.
 bool start_capture(CaptureContext context);
+
+// Ends the capture thread's loop through its stop token and joins it. The context stays, so samples taken
+// directly (request_sample falls back to one) still work; the loop is not started again.
+void stop_capture();
 
 // The context set by start_capture, or null before it ran.
 [[nodiscard]] const CaptureContext* capture_context();

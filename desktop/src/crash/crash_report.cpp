@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "json/strict_json.hpp"
+#include "text/hex.hpp"
 #include "text/utf8.hpp"
 
 namespace pendulite {
@@ -24,16 +25,13 @@ std::optional<std::uint64_t> hex_number(std::string_view text) {
 
 // The database comes from the environment: escaped so it stays one path segment.
 std::string path_segment(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : text) {
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
         c == '.' || c == '~') {
       out += static_cast<char>(c);
     } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
+      append_percent_byte(out, c);
     }
   }
   return out;

@@ -95,12 +95,13 @@ struct RecordingSink final : CaptureEventSink {
   void sleep_changed(bool) override {}
 };
 
-// The capture thread running the system's event loop, ended with WM_QUIT to its window.
+// The capture thread running the system's event loop, ended through its stop token.
 class CaptureThread {
 public:
-  explicit CaptureThread(Win32WindowSystem& system) : thread_([&] { system.run_events(sink); }) {}
+  explicit CaptureThread(Win32WindowSystem& system)
+      : thread_([this, &system](std::stop_token stop) { system.run_events(sink, stop); }) {}
   ~CaptureThread() {
-    if (HWND window = FindWindowW(L"PenduliteCaptureEvents", nullptr)) PostMessageW(window, WM_QUIT, 0, 0);
+    thread_.request_stop();
     thread_.join();
   }
   CaptureThread(const CaptureThread&) = delete;
@@ -108,7 +109,7 @@ public:
   RecordingSink sink;
 
 private:
-  std::thread thread_;
+  std::jthread thread_;
 };
 
 // Wine stands in for Windows in CI; where it lacks a call the layer uses, the test says so.
@@ -122,9 +123,16 @@ WindowHandle handle_of(HWND window) { return static_cast<WindowHandle>(reinterpr
 TEST(Win32WindowSystem, SampleRequestsReachTheCaptureThread) {
   Win32WindowSystem system;
   EXPECT_FALSE(system.post_sample_request()) << "no loop runs yet";
-  CaptureThread capture(system);
+  {
+    CaptureThread capture(system);
+    ASSERT_TRUE(wait_for([&] { return system.post_sample_request(); }));
+    EXPECT_TRUE(wait_for([&] { return capture.sink.samples.load() >= 1; }));
+  }
+  EXPECT_FALSE(system.post_sample_request()) << "a stopped run takes no more requests";
+  // And a run started again in the same process works.
+  CaptureThread again(system);
   ASSERT_TRUE(wait_for([&] { return system.post_sample_request(); }));
-  EXPECT_TRUE(wait_for([&] { return capture.sink.samples.load() >= 1; }));
+  EXPECT_TRUE(wait_for([&] { return again.sink.samples.load() >= 1; }));
 }
 
 TEST(Win32WindowSystem, AnotherProcesssWindowComingForwardIsReportedAndRead) {

@@ -1,0 +1,150 @@
+// One upload attempt of a 200-span batch (read the batch, build the body, send, mark) against a bare
+// libcurl POST of the same prebuilt body, with the same headers, to the same stand-in service in
+// the same process. Both open a new connection per request, as the stand-in closes each one.
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "http/curl_http_client.hpp"
+#include "sqlite/sqlite_span_store.hpp"
+#include "standin/standin.hpp"
+#include "store/timestamp.hpp"
+#include "upload/upload.hpp"
+
+namespace {
+
+using namespace pendulite;
+
+constexpr std::uint64_t kT0 = 1'714'557'600'000;
+
+struct Bench {
+  Bench() {
+    standin::Options options;
+    options.keep_records = false;
+    server = std::make_unique<standin::Server>(options);
+    (void)server->start();
+    token = server->issue_tokens().access_token;
+    // PENDULITE_BENCH_DIR=/dev/shm takes the disk's flush out of the measurement.
+    const char* dir = std::getenv("PENDULITE_BENCH_DIR");
+    path = (dir != nullptr ? std::filesystem::path(dir) : std::filesystem::temp_directory_path()) /
+           "pendulite-bench-upload.sqlite";
+    std::filesystem::remove(path);
+    store = SqliteSpanStore::open(path).value();
+    for (std::uint64_t i = 0; i < 200; ++i) {
+      const std::uint64_t start = kT0 + i * 10'000;
+      (void)store->upsert_span(Span{"Firefox", "Pull request #" + std::to_string(i) + " - review \"upload\" - GitHub",
+                                    format_timestamp(start), format_timestamp(start + 9'000), i % 7 == 0});
+    }
+    sqlite3_open(path.c_str(), &side);
+  }
+  ~Bench() {
+    sqlite3_close(side);
+    server->stop();
+  }
+  // The batch goes back to pending between attempts, outside the timed part.
+  void make_pending() { sqlite3_exec(side, "UPDATE spans SET uploaded = 0", nullptr, nullptr, nullptr); }
+
+  std::unique_ptr<standin::Server> server;
+  std::string token;
+  std::filesystem::path path;
+  std::shared_ptr<SqliteSpanStore> store;
+  sqlite3* side = nullptr;
+};
+
+Bench& bench() {
+  static Bench instance;
+  return instance;
+}
+
+void BM_UploadAttempt200(benchmark::State& state) {
+  Bench& b = bench();
+  CurlHttpClient http;
+  for (auto _ : state) {
+    state.PauseTiming();
+    b.make_pending();
+    UploadState upload;
+    state.ResumeTiming();
+    const auto outcome = upload_once(http, *b.store, upload, b.server->url(), b.token, "Bench Machine", kT0);
+    if (!std::holds_alternative<upload_outcome::Uploaded>(outcome)) state.SkipWithError(describe(outcome).c_str());
+  }
+}
+
+// An attempt without the marking: read, build, send through the agent's transport.
+void BM_ReadBuildSend200(benchmark::State& state) {
+  Bench& b = bench();
+  b.make_pending();
+  CurlHttpClient http;
+  const std::string url = activity_url(b.server->url());
+  for (auto _ : state) {
+    auto batch = b.store->pending_batch(200).value();
+    auto answer = http.send("POST", url, activity_headers(b.token, "Bench Machine"), activity_body(batch));
+    if (!answer || answer->status != 200) state.SkipWithError("not accepted");
+  }
+}
+
+// The parts of an attempt that are not the request: reading the batch and building its body; marking it.
+void BM_ReadBatchAndBuildBody200(benchmark::State& state) {
+  Bench& b = bench();
+  b.make_pending();
+  for (auto _ : state) {
+    auto batch = b.store->pending_batch(200).value();
+    benchmark::DoNotOptimize(activity_body(batch));
+  }
+}
+
+void BM_MarkUploaded200(benchmark::State& state) {
+  Bench& b = bench();
+  for (auto _ : state) {
+    state.PauseTiming();
+    b.make_pending();
+    auto batch = b.store->pending_batch(200).value();
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(b.store->mark_uploaded(batch));
+  }
+}
+
+std::size_t discard(char*, std::size_t size, std::size_t count, void*) { return size * count; }
+
+void BM_BareCurlPost200(benchmark::State& state) {
+  Bench& b = bench();
+  b.make_pending();
+  const std::string body = activity_body(b.store->pending_batch(200).value());
+  const std::string url = b.server->url() + "/api/activity";
+  curl_slist* headers = nullptr;
+  for (const auto& [name, value] : activity_headers(b.token, "Bench Machine")) {
+    headers = curl_slist_append(headers, (name + ": " + value).c_str());
+  }
+  headers = curl_slist_append(headers, "Expect:");
+  CURL* curl = curl_easy_init();
+  for (auto _ : state) {
+    curl_easy_reset(curl);
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &discard);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    long status = 0;
+    if (curl_easy_perform(curl) != CURLE_OK) state.SkipWithError("request failed");
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status != 200) state.SkipWithError("not accepted");
+  }
+  curl_easy_cleanup(curl);
+  curl_slist_free_all(headers);
+}
+
+BENCHMARK(BM_BareCurlPost200)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_UploadAttempt200)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_BareCurlPost200)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ReadBuildSend200)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_BareCurlPost200)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ReadBatchAndBuildBody200)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_MarkUploaded200)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,132 @@
+#include "capture/span_writer.hpp"
+
+#include <cstdio>
+#include <utility>
+
+namespace pendulite {
+
+SpanWriter::SpanWriter(std::shared_ptr<SpanStore> store, std::string where, Log log, std::chrono::milliseconds retry)
+    : store_(std::move(store)), where_(std::move(where)), log_(std::move(log)), retry_(retry) {
+  thread_ = std::jthread([this](const std::stop_token& stop) { run(stop); });
+}
+
+SpanWriter::~SpanWriter() {
+  thread_.request_stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+void SpanWriter::say(const std::string& line) const {
+  if (log_) {
+    log_(line);
+    return;
+  }
+  std::fprintf(stderr, "pendulite: %s\n", line.c_str());
+}
+
+void SpanWriter::enqueue(Span span) {
+  std::string full_line;
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    // The writer needs waking only when it went idle; while the store fails it retries on its own.
+    wake = queue_.empty() && !error_;
+    // The open run is written at every checkpoint with the same start: one entry is enough. The head
+    // being written stays as it is; the newer form then follows it.
+    const bool head_busy = writing_ && queue_.size() == 1;
+    if (!queue_.empty() && !head_busy && queue_.back().start == span.start) {
+      queue_.back() = std::move(span);
+    } else if (queue_.size() >= kCapacity) {
+      if (dropped_++ == dropped_reported_) {
+        full_line = "the " + std::to_string(kCapacity) +
+                    " spans kept in memory fill the queue; newer spans are dropped until " + where_ +
+                    " takes writes again";
+      }
+    } else {
+      queue_.push_back(std::move(span));
+    }
+  }
+  if (!full_line.empty()) say(full_line);
+  if (wake) wake_.notify_all();
+}
+
+bool SpanWriter::flush(std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> hold(mutex_);
+  retry_requested_ = true;
+  wake_.notify_all();
+  return idle_.wait_for(hold, std::stop_token{}, limit, [this] { return queue_.empty() && !writing_; });
+}
+
+void SpanWriter::retry_now() {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    retry_requested_ = true;
+  }
+  wake_.notify_all();
+}
+
+std::optional<std::string> SpanWriter::error() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return error_;
+}
+
+std::size_t SpanWriter::queued() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return queue_.size();
+}
+
+std::size_t SpanWriter::dropped() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return dropped_;
+}
+
+void SpanWriter::run(const std::stop_token& stop) {
+  std::unique_lock<std::mutex> hold(mutex_);
+  while (!stop.stop_requested()) {
+    if (!wake_.wait(hold, stop, [this] { return !queue_.empty(); })) break;
+    const Span head = queue_.front();
+    writing_ = true;
+    hold.unlock();
+    const StoreResult<StoredSpan> stored = store_->upsert_span(head);
+    std::string line;
+    hold.lock();
+    const bool refused = !stored && stored.error().kind() != StoreError::Kind::InvalidSpan;
+    if (stored || stored.error().kind() == StoreError::Kind::InvalidSpan) {
+      // A span the store refuses by rule (its end not after its start) is not a failure of the store.
+      queue_.pop_front();
+      if (error_) {
+        ++written_while_failing_;
+        if (queue_.empty()) {
+          line = where_ + " takes writes again; the " + std::to_string(written_while_failing_) +
+                 " spans kept in memory meanwhile are written";
+          if (dropped_ > dropped_reported_) {
+            line += ", " + std::to_string(dropped_ - dropped_reported_) + " newer ones were dropped";
+          }
+          dropped_reported_ = dropped_;
+          written_while_failing_ = 0;
+          error_.reset();
+        }
+      }
+    } else {
+      if (!error_) {
+        error_ = "cannot write " + where_ + ": " + stored.error().text();
+        line = *error_ + "; captured spans are kept in memory (up to " + std::to_string(kCapacity) +
+               ") until it takes writes again";
+      }
+    }
+    if (!line.empty()) {
+      hold.unlock();
+      say(line);
+      hold.lock();
+    }
+    // Only now, so that a flush that returns has also seen the line about it.
+    writing_ = false;
+    if (queue_.empty()) idle_.notify_all();
+    // Only a refused write waits before the next attempt; once the store takes writes, the queue drains.
+    if (refused && !queue_.empty()) {
+      wake_.wait_for(hold, stop, retry_, [this] { return retry_requested_; });
+      retry_requested_ = false;
+    }
+  }
+}
+
+}  // namespace pendulite

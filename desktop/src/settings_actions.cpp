@@ -1,0 +1,61 @@
+#include "settings_actions.hpp"
+
+#include "capture/span_sink.hpp"
+#include "session_settings.hpp"
+#include "startup.hpp"
+#include "store/coalescer.hpp"
+
+namespace pendulite {
+namespace {
+
+enum class Flag { capture_paused, private_mode };
+
+std::expected<void, std::string> save_flag(AppState& state, Flag flag, bool on) {
+  auto session = state.session->lock();
+  if (!session) return std::unexpected(PoisonedLock::text());
+  auto saved =
+      flag == Flag::capture_paused ? set_capture_paused_flag(**session, on) : set_private_mode_flag(**session, on);
+  if (!saved) return std::unexpected(saved.error().text());
+  return {};
+}
+
+void mirror_in_tray(Platform& platform, AppState& state, Flag flag, bool on) {
+  if (platform.tray == nullptr) return;
+  auto items = state.tray_items.lock();
+  if (!items || !**items) return;
+  platform.tray->set_checked(flag == Flag::capture_paused ? (**items)->pause : (**items)->private_, on);
+}
+
+bool read_flag(AppState& state, Flag flag) {
+  auto session = state.session->lock();
+  if (!session) return false;
+  return flag == Flag::capture_paused ? (*session)->settings.capturePaused : (*session)->settings.privateMode;
+}
+
+}  // namespace
+
+std::expected<void, std::string> set_capture_paused(Platform& platform, AppState& state, bool paused) {
+  if (paused) set_capture_suspension(*state.capture, platform.handle, platform.clock, SuspensionFlag::paused, true);
+  if (auto saved = save_flag(state, Flag::capture_paused, paused); !saved) return saved;
+  if (!paused) set_capture_suspension(*state.capture, platform.handle, platform.clock, SuspensionFlag::paused, false);
+  mirror_in_tray(platform, state, Flag::capture_paused, paused);
+  platform.window.emit("settings-changed", "null");
+  return {};
+}
+
+std::expected<void, std::string> set_private_mode(Platform& platform, AppState& state, bool enabled) {
+  if (auto saved = save_flag(state, Flag::private_mode, enabled); !saved) return saved;
+  mirror_in_tray(platform, state, Flag::private_mode, enabled);
+  platform.window.emit("settings-changed", "null");
+  return {};
+}
+
+void toggle_capture_paused(Platform& platform, AppState& state) {
+  (void)set_capture_paused(platform, state, !read_flag(state, Flag::capture_paused));
+}
+
+void toggle_private_mode(Platform& platform, AppState& state) {
+  (void)set_private_mode(platform, state, !read_flag(state, Flag::private_mode));
+}
+
+}  // namespace pendulite

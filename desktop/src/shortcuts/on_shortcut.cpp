@@ -1,0 +1,60 @@
+#include "shortcuts/on_shortcut.hpp"
+
+#include <cstdio>
+
+#include "settings_actions.hpp"
+#include "shortcuts/shortcut_parser.hpp"
+#include "show_main_window.hpp"
+#include "startup.hpp"
+
+namespace pendulite {
+
+std::expected<void, std::string> register_shortcuts(Platform& platform, const std::string& hotkey,
+                                                    const std::string& pause_hotkey) {
+  if (platform.shortcuts == nullptr) return {};
+  GlobalShortcuts& shortcuts = *platform.shortcuts;
+  shortcuts.set_handler(
+      [&platform](const Shortcut& shortcut, KeyState state) { on_shortcut(platform, shortcut, state); });
+  bool told = false;
+  for (const std::string* text : {&hotkey, &pause_hotkey}) {
+    auto shortcut = parse_shortcut(*text);
+    if (!shortcut) continue;
+    if (!shortcuts.available()) {
+      if (!told) std::fputs("pendulite: no X display: the global shortcuts are off\n", stderr);
+      told = true;
+      continue;
+    }
+    if (auto registered = shortcuts.register_shortcut(*shortcut); !registered) {
+      return std::unexpected("cannot register the shortcut " + shortcut_text(*shortcut) + ": " + registered.error());
+    }
+  }
+  return {};
+}
+
+void on_shortcut(Platform& platform, const Shortcut& shortcut, KeyState key_state) {
+  if (key_state != KeyState::pressed) return;
+  if (auto state = platform.handle.state()) {
+    bool is_pause = false;
+    if (auto session = state->session->lock()) {
+      auto pause = parse_shortcut((*session)->settings.pauseHotkey);
+      is_pause = pause && *pause == shortcut;
+    }
+    if (is_pause) {
+      toggle_capture_paused(platform, *state);
+      return;
+    }
+  }
+  auto state = platform.handle.state();
+  if (!state) return;
+  bool running = false;
+  if (auto entry = state->running_entry.lock()) running = (*entry)->has_value();
+  bool signed_in = false;
+  if (auto session = state->session->lock()) signed_in = (*session)->tokens.has_value();
+  if (!signed_in) {
+    show_main_window(platform.window);
+    return;
+  }
+  if (platform.hooks.timer_action) platform.hooks.timer_action(running ? "/api/timer/stop" : "/api/timer/start");
+}
+
+}  // namespace pendulite

@@ -1,0 +1,103 @@
+#include "sync/presence.hpp"
+
+#include <algorithm>
+
+#include "service/service_json.hpp"
+#include "show_main_window.hpp"
+#include "store/timestamp.hpp"
+#include "sync/idle_return.hpp"
+#include "sync/service_api.hpp"
+
+namespace pendulite {
+namespace {
+
+void nudge_if_due(const ServiceContext& context, const std::vector<StoredSpan>& spans, const std::string& now,
+                  const PresenceSettings& settings, bool capture_paused) {
+  if (auto key = context.state.last_prompted_away_start.lock()) (*key)->reset();
+  const std::uint64_t active = active_minutes(spans, now);
+  {
+    auto nudged = context.state.nudged.lock();
+    if (!nudged) return;
+    const bool due = !capture_paused && settings.nudge_after_minutes >= 1 &&
+                     active >= static_cast<std::uint64_t>(settings.nudge_after_minutes);
+    if (!due) {
+      **nudged = false;
+      return;
+    }
+    if (**nudged) return;
+    **nudged = true;
+  }
+  show_main_window(context.window);
+  context.window.emit("no-timer-nudge", R"({"activeMinutes":)" + std::to_string(active) + "}");
+}
+
+}  // namespace
+
+PresenceSettings fetch_presence_settings(const ServiceContext& context) {
+  PresenceSettings settings;
+  auto answer = api_request(context, "GET", "/api/settings");
+  if (!answer || answer->status != 200) return settings;
+  auto decoded = decode_settings_response(answer->body);
+  if (!decoded) {
+    log_line(context, "the service's settings are not understood: " + decoded.error() + "; using the defaults");
+    return settings;
+  }
+  if (auto idle = integer_setting(*decoded, "idleThresholdMinutes")) settings.idle_threshold_minutes = *idle;
+  if (auto nudge = integer_setting(*decoded, "nudgeAfterMinutes")) settings.nudge_after_minutes = *nudge;
+  return settings;
+}
+
+std::uint64_t active_minutes(std::vector<StoredSpan> spans, const std::string& now) {
+  const auto now_ms = parse_timestamp_ms(now);
+  if (!now_ms) return 0;
+  std::stable_sort(spans.begin(), spans.end(),
+                   [](const StoredSpan& a, const StoredSpan& b) { return a.start < b.start; });
+
+  std::uint64_t total = 0;
+  std::optional<std::uint64_t> later_start;
+  for (auto it = spans.rbegin(); it != spans.rend(); ++it) {
+    const auto start = parse_timestamp_ms(it->start);
+    const auto end = parse_timestamp_ms(it->end);
+    if (!start || !end || it->idle) break;
+    const std::uint64_t reference = later_start ? *later_start : *now_ms;
+    const std::uint64_t gap = *end > reference ? 0 : reference - *end;
+    if (gap > kActivityGapToleranceMs) break;
+    if (*end >= *start) total += *end - *start;
+    later_start = *start;
+  }
+  return total / 60'000;
+}
+
+void evaluate_presence(const ServiceContext& context) {
+  AppState& state = context.state;
+  {
+    auto session = state.session->lock();
+    if (!session || !(*session)->tokens) return;
+  }
+  const std::string now = format_timestamp(wall_now_ms(context.clock));
+  const auto now_ms = parse_timestamp_ms(now);
+  if (!now_ms) return;
+  const std::string since = format_timestamp(*now_ms > kPresenceWindowMs ? *now_ms - kPresenceWindowMs : 0);
+  auto spans = state.span_store->spans_between(since, now);
+  if (!spans) return;
+
+  const PresenceSettings settings = fetch_presence_settings(context);
+
+  std::optional<RunningEntry> running;
+  {
+    auto held = state.running_entry.lock();
+    if (!held) return;
+    running = **held;
+  }
+  bool capture_paused = false;
+  if (auto session = state.session->lock()) capture_paused = (*session)->settings.capturePaused;
+
+  if (!running) {
+    nudge_if_due(context, *spans, now, settings, capture_paused);
+    return;
+  }
+  if (auto nudged = state.nudged.lock()) **nudged = false;
+  prompt_idle_return(context, *running, *spans, now, settings.idle_threshold_minutes, capture_paused);
+}
+
+}  // namespace pendulite

@@ -1,0 +1,36 @@
+#pragma once
+// The periodic presence check: with no timer running and a while of unbroken work, a nudge to start
+// one; with a timer running, the idle-return check. Uses the service's settings, fetched each time.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sqlite/span_store.hpp"
+#include "sync/service_context.hpp"
+
+namespace pendulite {
+
+inline constexpr std::int64_t kDefaultIdleThresholdMinutes = 10;
+inline constexpr std::int64_t kDefaultNudgeAfterMinutes = 20;
+inline constexpr std::uint64_t kPresenceWindowMs = 43'200'000;
+inline constexpr std::uint64_t kActivityGapToleranceMs = 120'000;
+
+struct PresenceSettings {
+  std::int64_t idle_threshold_minutes = kDefaultIdleThresholdMinutes;
+  std::int64_t nudge_after_minutes = kDefaultNudgeAfterMinutes;
+
+  bool operator==(const PresenceSettings&) const = default;
+};
+
+// "/api/settings", each value taken when it is a JSON integer that fits 64 bits; the defaults
+// otherwise and whenever the settings cannot be fetched.
+[[nodiscard]] PresenceSettings fetch_presence_settings(const ServiceContext& context);
+
+// Whole minutes of the unbroken run of active spans that ends within 2 minutes of now, pieces of
+// it separated by gaps of at most 2 minutes (the gaps not counted).
+[[nodiscard]] std::uint64_t active_minutes(std::vector<StoredSpan> spans, const std::string& now);
+
+// Every 30 ticks, after the timer refresh. Skipped entirely while signed out.
+void evaluate_presence(const ServiceContext& context);
+
+}  // namespace pendulite

@@ -1,0 +1,107 @@
+#include "sync/timer.hpp"
+
+#include "service/service_json.hpp"
+#include "store/timestamp.hpp"
+#include "sync/service_api.hpp"
+
+namespace pendulite {
+namespace {
+
+// A start more than this far ahead of the agent's clock is worth a line in the log; less is
+// ordinary clock skew between two machines.
+constexpr std::uint64_t kFutureStartToleranceMs = 60'000;
+
+std::optional<std::string> cached_project_name(AppState& state, const std::string& project_id) {
+  auto names = state.project_names.lock();
+  if (!names) return std::nullopt;
+  const auto it = (*names)->find(project_id);
+  if (it == (*names)->end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::string> fetch_project_name(const ServiceContext& context, const std::string& project_id) {
+  auto answer = api_request(context, "GET", "/api/projects");
+  if (!answer || answer->status != 200) return std::nullopt;
+  auto decoded = decode_projects_response(answer->body);
+  if (!decoded) {
+    log_line(context, "the service's project list is not understood: " + decoded.error());
+    return std::nullopt;
+  }
+  auto names = context.state.project_names.lock();
+  if (!names) return std::nullopt;
+  (*names)->clear();
+  for (auto& row : decoded->projects) (**names)[row.id] = row.name;
+  const auto it = (*names)->find(project_id);
+  if (it == (*names)->end()) return std::nullopt;
+  return it->second;
+}
+
+// The service's copy is kept as it came; a start the agent cannot read, or one far in the future,
+// is only reported, once per entry.
+void report_odd_start(const ServiceContext& context, const RunningEntry& entry) {
+  const auto started = parse_timestamp_ms(entry.startedAt);
+  if (!started) {
+    log_line(context, "the running timer's start \"" + entry.startedAt + "\" is not a timestamp");
+  } else if (*started > wall_now_ms(context.clock) + kFutureStartToleranceMs) {
+    log_line(context, "the running timer starts in the future (" + entry.startedAt + ")");
+  }
+}
+
+}  // namespace
+
+void refresh_timer(const ServiceContext& context) {
+  AppState& state = context.state;
+  bool signed_in = false;
+  if (auto session = state.session->lock()) signed_in = (*session)->tokens.has_value();
+
+  std::optional<RunningEntry> next;
+  bool asked = false;
+  if (signed_in) {
+    asked = true;
+    auto answer = api_request(context, "GET", "/api/timer");
+    if (answer && answer->status == 200) {
+      auto decoded = decode_timer_response(answer->body);
+      if (!decoded) {
+        log_line(context, "the service's timer answer is not understood: " + decoded.error());
+      } else if (decoded->entry) {
+        TimerEntry& entry = *decoded->entry;
+        next = RunningEntry{std::move(entry.id), std::move(entry.startedAt), std::nullopt};
+        if (entry.projectId) {
+          next->project_name = cached_project_name(state, *entry.projectId);
+          if (!next->project_name) next->project_name = fetch_project_name(context, *entry.projectId);
+        }
+      }
+    }
+  }
+
+  if (asked) {
+    bool still_signed_in = true;
+    if (auto session = state.session->lock()) still_signed_in = (*session)->tokens.has_value();
+    // The token was rejected while the request ran.
+    if (!still_signed_in) context.window.emit("auth-changed", "false");
+  }
+
+  if (auto running = state.running_entry.lock()) {
+    if (next && **running != next) report_odd_start(context, *next);
+    **running = std::move(next);
+  }
+  if (context.refresh_tray) context.refresh_tray();
+}
+
+std::expected<void, std::string> post_timer_action(const ServiceContext& context, std::string_view path) {
+  std::expected<void, std::string> result;
+  auto answer = api_request(context, "POST", path, std::string("{}"));
+  if (!answer) {
+    result = std::unexpected(answer.error());
+  } else if (!is_success(*answer)) {
+    result = std::unexpected(status_text(*answer));
+  }
+  refresh_timer(context);
+  return result;
+}
+
+std::expected<void, std::string> start_timer(const ServiceContext& context) {
+  return post_timer_action(context, kTimerStartPath);
+}
+
+}  // namespace pendulite

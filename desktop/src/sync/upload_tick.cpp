@@ -1,0 +1,29 @@
+#include "sync/upload_tick.hpp"
+
+#include "token_lifecycle.hpp"
+
+namespace pendulite {
+
+std::optional<UploadOutcome> upload_tick(const ServiceContext& context) {
+  AppState& state = context.state;
+  std::string server_url;
+  std::string device_name;
+  {
+    auto session = state.session->lock();
+    if (!session || !(*session)->tokens) return std::nullopt;
+    server_url = (*session)->settings.serverUrl;
+    device_name = (*session)->device_name;
+  }
+  const TokenLifecycle tokens = token_lifecycle(state, context.window, context.clock, context.refresh_tray);
+  auto access_token = get_access_token(tokens);
+  if (!access_token || !*access_token) return std::nullopt;
+
+  // Held across the request so that two attempts never overlap; capture and the event loop never
+  // wait for this lock.
+  auto upload = state.upload_state.lock();
+  if (!upload) return std::nullopt;
+  return upload_once(*state.http, *state.span_store, **upload, server_url, **access_token, device_name,
+                     wall_now_ms(context.clock), [&context](std::string_view line) { log_line(context, line); });
+}
+
+}  // namespace pendulite

@@ -1,0 +1,120 @@
+#!/bin/sh
+# Installs Pendulite for the current user from this unpacked release, or removes it again.
+#
+#   ./install.sh               install (or update) into ~/.local
+#   ./install.sh --uninstall   remove the program; settings, tokens and activity are kept
+#   ./install.sh --uninstall --purge   remove those too
+#
+# The program lives in one folder the user owns (~/.local/lib/pendulite) so that its own updater can
+# replace its executables in place; ~/.local/bin/pendulite links to it.
+set -eu
+
+app_id=com.brightmaplelabs.pendulite
+prefix=${PENDULITE_PREFIX:-$HOME/.local}
+lib="$prefix/lib/pendulite"
+bin="$prefix/bin"
+share="$prefix/share"
+# As the agent reads them: an XDG variable counts only when it holds an absolute path.
+xdg() { case "$1" in /*) printf '%s' "$1" ;; *) printf '%s' "$HOME/$2" ;; esac; }
+data_home=$(xdg "${XDG_DATA_HOME:-}" .local/share)
+config_home=$(xdg "${XDG_CONFIG_HOME:-}" .config)
+state_home=$(xdg "${XDG_STATE_HOME:-}" .local/state)
+cache_home=$(xdg "${XDG_CACHE_HOME:-}" .cache)
+here=$(cd "$(dirname "$0")" && pwd)
+
+say() { printf '%s\n' "$*"; }
+fail() { printf 'pendulite install: %s\n' "$*" >&2; exit 1; }
+
+# An icon cache is refreshed only where the user already keeps one; without it the files are found
+# anyway. The entry declares no MIME types, so the desktop database has nothing to learn.
+refresh_caches() {
+  if command -v gtk-update-icon-cache >/dev/null 2>&1 && [ -f "$share/icons/hicolor/index.theme" ]; then
+    gtk-update-icon-cache -q -t "$share/icons/hicolor" 2>/dev/null || true
+  fi
+}
+
+# The desktop entry's Exec names the installed executable, so it works without ~/.local/bin on PATH.
+desktop_exec_quoted() {
+  printf '"%s"' "$(printf '%s' "$1" | sed -e 's/\\/\\\\\\\\/g' -e 's/["`$]/\\\\&/g' -e 's/%/%%/g')"
+}
+
+uninstall() {
+  purge=$1
+  if [ -f "$lib/installed-files" ]; then
+    while IFS= read -r file; do
+      [ -n "$file" ] && rm -f "$prefix/$file"
+    done < "$lib/installed-files"
+  fi
+  if [ -L "$bin/pendulite" ]; then rm -f "$bin/pendulite"; fi
+  # Everything in the program's folder is the program's: executables, an interrupted update's leftovers.
+  rm -rf "${lib:?}"
+  # Login start is the program's too; it would name an executable that is gone.
+  rm -f "$config_home/autostart/$app_id.desktop"
+  # The window's web cache can be fetched again.
+  rm -rf "${cache_home:?}/$app_id"
+  # Folders the install made are removed when nothing else is in them.
+  for dir in "$share/icons/hicolor"/*/apps "$share/icons/hicolor"/* "$share/icons/hicolor" "$share/icons" \
+      "$share/applications" "$share/metainfo" "$share/man/man1" "$share/man"; do
+    [ -d "$dir" ] && rmdir "$dir" 2>/dev/null || true
+  done
+  refresh_caches
+  if [ "$purge" = yes ]; then
+    rm -rf "${data_home:?}/$app_id" "${state_home:?}/$app_id"
+    say "Pendulite and its data are removed."
+  else
+    say "Pendulite is removed. Your settings and activity are kept in $data_home/$app_id"
+    say "(run with --uninstall --purge to remove them too)."
+  fi
+}
+
+install_files() {
+  [ -x "$here/lib/pendulite/pendulite" ] && [ -x "$here/lib/pendulite/pendulite-window" ] ||
+    fail "run this script from the unpacked release folder"
+  case "$lib" in *'
+'*) fail "the install folder's path has a line break" ;; esac
+  mkdir -p "$lib" "$bin" "$share/applications" "$share/metainfo"
+  # New files are written beside the old ones and renamed over them, so a running agent keeps its
+  # executable and a failure leaves the old version whole.
+  for name in pendulite pendulite-window pendulite-icon.svg; do
+    cp "$here/lib/pendulite/$name" "$lib/.$name.new"
+    mv -f "$lib/.$name.new" "$lib/$name"
+  done
+  cp "$here/install.sh" "$lib/.install.sh.new" && mv -f "$lib/.install.sh.new" "$lib/install.sh"
+  ln -sfn "$lib/pendulite" "$bin/pendulite"
+
+  : > "$lib/installed-files.new"
+  (cd "$here/share" && find . -type f | sed 's|^\./||') | while IFS= read -r file; do
+    mkdir -p "$(dirname "$share/$file")"
+    case "$file" in
+      applications/*.desktop)
+        exec_line="Exec=$(desktop_exec_quoted "$lib/pendulite")"
+        # Through the environment: awk -v would undo the backslashes of the quoting.
+        EXEC_LINE="$exec_line" awk '/^Exec=/ { print ENVIRON["EXEC_LINE"]; next } { print }' \
+          "$here/share/$file" > "$share/$file"
+        ;;
+      *) cp "$here/share/$file" "$share/$file" ;;
+    esac
+    printf 'share/%s\n' "$file" >> "$lib/installed-files.new"
+  done
+  mv -f "$lib/installed-files.new" "$lib/installed-files"
+  refresh_caches
+  say "Pendulite $(cat "$here/VERSION") is installed in $lib."
+  case ":$PATH:" in
+    *":$bin:"*) ;;
+    *) say "Add $bin to your PATH to start it as 'pendulite' from a terminal." ;;
+  esac
+  say "Remove it with: $lib/install.sh --uninstall"
+}
+
+case "${1:-}" in
+  "") install_files ;;
+  --uninstall)
+    case "${2:-}" in
+      "") uninstall no ;;
+      --purge) uninstall yes ;;
+      *) fail "unknown option '$2' (use --uninstall [--purge])" ;;
+    esac
+    ;;
+  -h | --help) sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//' ;;
+  *) fail "unknown option '$1' (use --help)" ;;
+esac

@@ -1,0 +1,42 @@
+#pragma once
+// The embedded web client as the window's own origin serves it: a request path is decoded and checked,
+// then answered with the asset at that path, that path + ".html", the nearest enclosing folder's
+// "index.html" (so the client's own routes load its page), or the top "index.html".
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "embedded_asset.hpp"
+
+namespace pendulite {
+
+struct ServedAsset {
+  std::string path;  // the asset that answered
+  std::string mime_type;
+  std::string body;
+};
+
+enum class AssetRefusal { bad_path, not_found, damaged };
+
+// The request path percent-decoded and without its leading "/", or none when it holds a NUL, a
+// backslash, a "." or ".." segment (in any spelling), or is not valid percent-encoding.
+[[nodiscard]] std::optional<std::string> decode_asset_path(std::string_view raw_path);
+
+[[nodiscard]] std::string_view mime_type_for(std::string_view path);
+
+class AssetStore {
+public:
+  explicit AssetStore(std::span<const EmbeddedAsset> assets) : assets_(assets) {}
+  [[nodiscard]] std::expected<ServedAsset, AssetRefusal> serve(std::string_view raw_path) const;
+  [[nodiscard]] const EmbeddedAsset* find(std::string_view path) const;
+
+private:
+  std::span<const EmbeddedAsset> assets_;
+};
+
+// The plain bytes of one asset, none when its compressed form is damaged.
+[[nodiscard]] std::optional<std::string> decompress_asset(const EmbeddedAsset& asset);
+
+}  // namespace pendulite

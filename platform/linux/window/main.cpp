@@ -1,0 +1,454 @@
+// pendulite-window: the agent's main window, a process of its own so that the agent carries no web
+// engine while the window is closed. It serves the embedded web client, carries the page's bridge
+// calls to the agent over the inherited socket, and performs the window operations the agent asks for.
+#include <fcntl.h>
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "asset_store.hpp"
+#include "automation.hpp"
+#include "bridge_script.hpp"
+#include "window_link/link_protocol.hpp"
+
+namespace pendulite {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+constexpr const char* kScheme = "pendulite";
+constexpr std::string_view kOriginPrefix = "pendulite://localhost/";
+constexpr const char* kStartUrl = "pendulite://localhost/app/";
+// What one call from the page may carry; larger ones are refused before they reach the agent.
+constexpr std::size_t kMaxCallBytes = 1024 * 1024;
+// Events held for a page that has not listened yet; the oldest go first beyond this.
+constexpr std::size_t kMaxQueuedEvents = 1000;
+constexpr int kWriteTimeoutMs = 10'000;
+
+struct PendingCall {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+};
+
+struct WindowProcess {
+  int fd = -1;
+  link::FrameReader reader;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  AssetStore assets{embedded_web_assets()};
+  std::string secret;
+  bool page_ready = false;
+  bool loaded = false;
+  bool painted_reported = false;
+  std::deque<json> queued_events;
+  std::map<std::int64_t, PendingCall> calls;
+  std::int64_t next_call = 1;
+};
+
+[[noreturn]] void leave(int code, const std::string& why) {
+  if (!why.empty()) std::fprintf(stderr, "pendulite-window: %s\n", why.c_str());
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+void send(WindowProcess& process, const json& message) {
+  if (auto written = link::write_all(process.fd, link::encode_frame(message), kWriteTimeoutMs); !written) {
+    leave(1, written.error());
+  }
+}
+
+void report_first_paint(WindowProcess& process);
+
+bool shows_own_origin(const WindowProcess& process) {
+  const char* uri = webkit_web_view_get_uri(process.view);
+  return uri != nullptr && std::string_view(uri).starts_with(kOriginPrefix);
+}
+
+std::string random_secret() {
+  std::string secret;
+  for (int i = 0; i < 4; ++i) {
+    char part[9];
+    std::snprintf(part, sizeof part, "%08x", g_random_int());
+    secret += part;
+  }
+  return secret;
+}
+
+// ---- events to the page -------------------------------------------------------------------------
+
+void deliver(WindowProcess& process, const json& message) {
+  if (!shows_own_origin(process)) return;
+  const std::string script = "window.__PENDULITE__&&window.__PENDULITE__.__deliver(" + message["event"].dump() + "," +
+                             message["payload"].dump() + ")";
+  webkit_web_view_evaluate_javascript(process.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void on_event(WindowProcess& process, json message) {
+  if (!message.contains("event") || !message["event"].is_string()) return;
+  if (!message.contains("payload")) message["payload"] = nullptr;
+  if (process.page_ready) {
+    deliver(process, message);
+    return;
+  }
+  if (process.queued_events.size() >= kMaxQueuedEvents) process.queued_events.pop_front();
+  process.queued_events.push_back(std::move(message));
+}
+
+void page_is_listening(WindowProcess& process) {
+  process.page_ready = true;
+  while (!process.queued_events.empty()) {
+    deliver(process, process.queued_events.front());
+    process.queued_events.pop_front();
+  }
+}
+
+// ---- calls from the page ------------------------------------------------------------------------
+
+void reply_with(JSCContext* context, WebKitScriptMessageReply* reply, const json& answer) {
+  const std::string text = answer.dump(-1, ' ', false, json::error_handler_t::replace);
+  JSCValue* value = jsc_value_new_from_json(context, text.c_str());
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+}
+
+json refusal(std::string text) { return json{{"ok", false}, {"error", std::move(text)}}; }
+
+gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  auto& process = *static_cast<WindowProcess*>(data);
+  JSCContext* context = jsc_value_get_context(value);
+  if (!shows_own_origin(process)) {
+    webkit_script_message_reply_return_error_message(reply, "calls are accepted only from the window's own pages");
+    return TRUE;
+  }
+  char* text = jsc_value_to_json(value, 0);
+  if (text == nullptr) {
+    reply_with(context, reply, refusal("the call cannot be written as JSON"));
+    return TRUE;
+  }
+  const std::size_t size = std::strlen(text);
+  json message = size > kMaxCallBytes ? json() : json::parse(text, text + size, nullptr, false);
+  g_free(text);
+  if (size > kMaxCallBytes) {
+    reply_with(context, reply, refusal("the call is too large"));
+    return TRUE;
+  }
+  if (!message.is_object() || !message.contains("secret") || message["secret"] != process.secret) {
+    webkit_script_message_reply_return_error_message(reply, "calls are accepted only from the window's own pages");
+    return TRUE;
+  }
+  const std::string kind = message.value("kind", "");
+  if (kind == "invoke") {
+    if (!message.contains("command") || !message["command"].is_string()) {
+      reply_with(context, reply, refusal("command must be a string"));
+      return TRUE;
+    }
+    if (!message.contains("args") || !message["args"].is_object()) {
+      reply_with(context, reply, refusal("arguments must be an object"));
+      return TRUE;
+    }
+    const std::int64_t id = process.next_call++;
+    process.calls[id] = PendingCall{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context))};
+    send(process, json{{"type", "invoke"}, {"id", id}, {"command", message["command"]}, {"args", message["args"]}});
+  } else if (kind == "emit") {
+    if (!message.contains("event") || !message["event"].is_string()) {
+      reply_with(context, reply, refusal("event must be a string"));
+      return TRUE;
+    }
+    send(process, json{{"type", "emit"}, {"event", message["event"]}, {"payload", message.value("payload", json())}});
+    reply_with(context, reply, json{{"ok", true}, {"value", nullptr}});
+  } else if (kind == "ready") {
+    page_is_listening(process);
+    reply_with(context, reply, json{{"ok", true}, {"value", nullptr}});
+  } else {
+    reply_with(context, reply, refusal("unknown call"));
+  }
+  return TRUE;
+}
+
+void on_answer(WindowProcess& process, const json& message) {
+  const auto id = message.find("id");
+  if (id == message.end() || !id->is_number_integer()) return;
+  const auto call = process.calls.find(id->get<std::int64_t>());
+  if (call == process.calls.end()) return;
+  json answer;
+  if (message.value("ok", false)) {
+    answer = json{{"ok", true}, {"value", message.contains("value") ? message["value"] : json()}};
+  } else {
+    const auto error = message.find("error");
+    answer = refusal(error != message.end() && error->is_string() ? error->get<std::string>() : "the command failed");
+  }
+  reply_with(call->second.context, call->second.reply, answer);
+  webkit_script_message_reply_unref(call->second.reply);
+  g_object_unref(call->second.context);
+  process.calls.erase(call);
+}
+
+// ---- window operations --------------------------------------------------------------------------
+
+void report_visibility(WindowProcess& process) {
+  send(process, json{{"type", "visibility"}, {"visible", gtk_widget_get_visible(process.window) != FALSE}});
+}
+
+struct ScriptRun {
+  WindowProcess* process;
+  json id;
+};
+
+void on_script_done(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<ScriptRun> run(static_cast<ScriptRun*>(data));
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (value == nullptr) {
+    send(*run->process, json{{"type", "result"},
+                             {"id", run->id},
+                             {"ok", false},
+                             {"error", error != nullptr ? error->message : "the script failed"}});
+    g_clear_error(&error);
+    return;
+  }
+  json out = nullptr;
+  if (!jsc_value_is_undefined(value)) {
+    char* text = jsc_value_to_json(value, 0);
+    if (text != nullptr) {
+      out = json::parse(text, nullptr, false);
+      if (out.is_discarded()) out = nullptr;
+      g_free(text);
+    }
+  }
+  g_object_unref(value);
+  send(*run->process, json{{"type", "result"}, {"id", run->id}, {"ok", true}, {"value", std::move(out)}});
+}
+
+void on_operation(WindowProcess& process, const json& message) {
+  const std::string op = message.value("op", "");
+  const json id = message.contains("id") ? message["id"] : json();
+  const auto answer = [&](json value) {
+    if (!id.is_null()) send(process, json{{"type", "result"}, {"id", id}, {"ok", true}, {"value", std::move(value)}});
+  };
+  if (op == "show") {
+    gtk_widget_show_all(process.window);
+    report_visibility(process);
+    report_first_paint(process);
+    answer(nullptr);
+  } else if (op == "hide") {
+    gtk_widget_hide(process.window);
+    report_visibility(process);
+    answer(nullptr);
+  } else if (op == "unminimize") {
+    gtk_window_deiconify(GTK_WINDOW(process.window));
+    answer(nullptr);
+  } else if (op == "focus") {
+    gtk_window_present(GTK_WINDOW(process.window));
+    answer(nullptr);
+  } else if (op == "is_visible") {
+    answer(gtk_widget_get_visible(process.window) != FALSE);
+  } else if (op == "url") {
+    const char* uri = webkit_web_view_get_uri(process.view);
+    answer(uri != nullptr ? json(uri) : json());
+  } else if (op == "eval" && message.contains("script") && message["script"].is_string()) {
+    const std::string script = message["script"].get<std::string>();
+    webkit_web_view_evaluate_javascript(process.view, script.c_str(), -1, nullptr, nullptr, nullptr, on_script_done,
+                                        new ScriptRun{&process, id});
+  } else if (!id.is_null()) {
+    send(process, json{{"type", "result"}, {"id", id}, {"ok", false}, {"error", "unknown window operation"}});
+  }
+}
+
+void on_agent_message(WindowProcess& process, json message) {
+  const std::string type = message["type"].get<std::string>();
+  if (type == "op") {
+    on_operation(process, message);
+  } else if (type == "event") {
+    on_event(process, std::move(message));
+  } else if (type == "answer") {
+    on_answer(process, message);
+  }
+  // Other types come from a newer agent; this window does without them.
+}
+
+gboolean on_link_readable(gint fd, GIOCondition, gpointer data) {
+  auto& process = *static_cast<WindowProcess*>(data);
+  char buffer[65536];
+  const ssize_t got = ::read(fd, buffer, sizeof buffer);
+  if (got < 0 && (errno == EINTR || errno == EAGAIN)) return G_SOURCE_CONTINUE;
+  // The agent closed the link: it has no more use for this window, or it is gone. The page's
+  // process is ended first so that it does not outlive this one.
+  if (got <= 0) {
+    webkit_web_view_terminate_web_process(process.view);
+    leave(0, "");
+  }
+  process.reader.feed(std::string_view(buffer, static_cast<std::size_t>(got)));
+  while (true) {
+    auto message = process.reader.next();
+    if (!message) leave(1, message.error());
+    if (!*message) break;
+    on_agent_message(process, std::move(**message));
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+// ---- the window ---------------------------------------------------------------------------------
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
+  auto& process = *static_cast<WindowProcess*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  std::string_view address = uri != nullptr ? uri : "";
+  auto served = address.starts_with(kOriginPrefix)
+                    ? process.assets.serve(address.substr(kOriginPrefix.size() - 1))
+                    : std::expected<ServedAsset, AssetRefusal>(std::unexpected(AssetRefusal::not_found));
+  const bool ok = served.has_value();
+  std::string body =
+      ok ? std::move(served->body) : (served.error() == AssetRefusal::bad_path ? "bad path" : "not found");
+  const std::string mime = ok ? served->mime_type : "text/plain; charset=utf-8";
+  GBytes* bytes = g_bytes_new(body.data(), body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+  webkit_uri_scheme_response_set_status(response, ok ? 200 : (served.error() == AssetRefusal::bad_path ? 400 : 404),
+                                        nullptr);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Cache-Control", "no-cache");
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
+  // Closing only hides: the agent keeps running, and it decides when this process ends.
+  gtk_widget_hide(widget);
+  report_visibility(*static_cast<WindowProcess*>(data));
+  return TRUE;
+}
+
+void on_after_paint(GdkFrameClock* clock, gpointer data) {
+  auto& process = *static_cast<WindowProcess*>(data);
+  g_signal_handlers_disconnect_by_func(clock, reinterpret_cast<gpointer>(on_after_paint), data);
+  send(process, json{{"type", "painted"}});
+}
+
+// Tells the agent once when the first loaded page has reached the screen.
+void report_first_paint(WindowProcess& process) {
+  if (process.painted_reported || !process.loaded || !gtk_widget_get_visible(process.window)) return;
+  if (GdkFrameClock* clock = gtk_widget_get_frame_clock(process.window)) {
+    process.painted_reported = true;
+    g_signal_connect(clock, "after-paint", G_CALLBACK(on_after_paint), &process);
+    gtk_widget_queue_draw(process.window);
+  }
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto& process = *static_cast<WindowProcess*>(data);
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    // A new document: its events wait until it listens.
+    process.page_ready = false;
+  }
+  if (event == WEBKIT_LOAD_FINISHED) {
+    process.loaded = true;
+    report_first_paint(process);
+  }
+}
+
+GtkWidget* no_popups(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+void set_icon(GtkWindow* window) {
+  for (const EmbeddedAsset& asset : embedded_icon_assets()) {
+    if (asset.path != "pendulite.svg") continue;
+    auto svg = decompress_asset(asset);
+    if (!svg) return;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("svg", nullptr);
+    if (loader == nullptr) return;
+    gdk_pixbuf_loader_set_size(loader, 256, 256);
+    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(svg->data()), svg->size(), nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr)) {
+      if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) {
+        gtk_window_set_icon(window, pixbuf);
+        gtk_window_set_default_icon(pixbuf);
+      }
+    }
+    g_object_unref(loader);
+  }
+}
+
+std::string data_folder() {
+  const char* data = g_get_user_data_dir();
+  return std::string(data) + "/com.brightmaplelabs.pendulite/window";
+}
+
+}  // namespace
+}  // namespace pendulite
+
+int main(int argc, char** argv) {
+  using namespace pendulite;
+  int fd = -1;
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], "--link-fd") == 0) fd = std::atoi(argv[i + 1]);
+  }
+  if (fd < 0) leave(2, "started without the agent's link; the agent starts this window");
+  // The page's processes must not hold the link open: when this process dies, the agent must see it.
+  if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) leave(2, "the agent's link is not open");
+
+  g_set_prgname("pendulite");
+  g_set_application_name("Pendulite");
+  if (gtk_init_check(&argc, &argv) == FALSE) leave(1, "cannot open the display");
+
+  static WindowProcess process;
+  process.fd = fd;
+  process.secret = random_secret();
+
+  const std::string base = data_folder();
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", base.c_str(), "base-cache-directory",
+      (std::string(g_get_user_cache_dir()) + "/com.brightmaplelabs.pendulite/window").c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  // One page of local files: no page cache, no memory cache beyond what it needs.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_register_uri_scheme(context, kScheme, serve_asset, &process, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const std::string script = bridge_script(process.secret);
+  const char* const allow[] = {"pendulite://localhost/*", nullptr};
+  WebKitUserScript* bridge = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(content, bridge);
+  webkit_user_script_unref(bridge);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "pendulite", nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::pendulite", G_CALLBACK(on_page_message), &process);
+
+  const bool automated = enable_automation_if_asked(context);
+  process.view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                                   "is-controlled-by-automation", automated ? TRUE : FALSE, nullptr));
+  set_automation_view(process.view);
+  g_signal_connect(process.view, "load-changed", G_CALLBACK(on_load_changed), &process);
+  g_signal_connect(process.view, "create", G_CALLBACK(no_popups), &process);
+
+  process.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(process.window), "Pendulite");
+  gtk_window_set_role(GTK_WINDOW(process.window), "main");
+  gtk_window_set_default_size(GTK_WINDOW(process.window), 1100, 800);
+  set_icon(GTK_WINDOW(process.window));
+  gtk_container_add(GTK_CONTAINER(process.window), GTK_WIDGET(process.view));
+  g_signal_connect(process.window, "delete-event", G_CALLBACK(on_delete), &process);
+
+  webkit_web_view_load_uri(process.view, kStartUrl);
+  g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_link_readable, &process);
+  send(process, json{{"type", "hello"}, {"version", link::kVersion}});
+  gtk_main();
+  return 0;
+}

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Builds the release artefacts into build/packages (or the folder given with --out):
+#   pendulite_<version>-1_<arch>.deb          system install; the package manager updates it (updater off)
+#   pendulite-<version>-linux-<arch>.tar.gz    per-user install with install.sh (updater on)
+#   pendulite-update-<version>-linux-<arch>.tar.gz   what the updater installs: the two executables
+# One optimised build folder serves both; only what reads the updater switch is rebuilt between them.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+out=$root/build/packages
+build=$root/build/package
+while (($#)); do
+  case "$1" in
+    --out) out=$(realpath -m "$2"); shift 2 ;;
+    --build-dir) build=$(realpath -m "$2"); shift 2 ;;
+    *) echo "usage: scripts/package.sh [--out DIR] [--build-dir DIR]" >&2; exit 2 ;;
+  esac
+done
+mkdir -p "$out"
+
+configure() {
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
+    -DPENDULITE_BUILD_TESTS=OFF -DPENDULITE_UPDATER="$1" >/dev/null
+  cmake --build "$build" --target pendulite pendulite-window pendulite_man pendulite_changelog pendulite_icons
+}
+
+# The .deb: a system install under /usr, updated by the package manager.
+configure OFF
+(cd "$build" && cpack -G DEB -B "$out" >/dev/null)
+rm -rf "$out/_CPack_Packages"
+version=$(sed -n 's/^project(pendulite VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+arch=$(dpkg --print-architecture)
+deb="$out/pendulite_${version}-1_${arch}.deb"
+[[ -f "$deb" ]] || { echo "package.sh: expected $deb" >&2; exit 1; }
+
+# The per-user release: the same files, with the executables together in one folder.
+configure ON
+machine=$(uname -m)
+name="pendulite-${version}-linux-${machine}"
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+DESTDIR="$stage/root" cmake --install "$build" --strip >/dev/null
+release="$stage/$name"
+mkdir -p "$release/lib/pendulite"
+mv "$stage/root/usr/bin/pendulite" "$stage/root/usr/libexec/pendulite/pendulite-window" "$release/lib/pendulite/"
+cp "$root/platform/linux/icons/pendulite.svg" "$release/lib/pendulite/pendulite-icon.svg"
+mv "$stage/root/usr/share" "$release/share"
+rm -rf "$release/share/doc"
+cp "$root/packaging/linux/install.sh" "$release/install.sh"
+echo "$version" > "$release/VERSION"
+tar -C "$stage" --owner=0 --group=0 --numeric-owner -czf "$out/$name.tar.gz" "$name"
+# The update package holds exactly the two executables, at its top level.
+tar -C "$release/lib/pendulite" --owner=0 --group=0 --numeric-owner \
+  -czf "$out/pendulite-update-${version}-linux-${machine}.tar.gz" pendulite pendulite-window
+
+echo "$deb"
+echo "$out/$name.tar.gz"
+echo "$out/pendulite-update-${version}-linux-${machine}.tar.gz"

@@ -1,0 +1,223 @@
+// The shortcut texts, the two shortcuts' actions and login start, on fakes with a real settings file.
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "autostart.hpp"
+#include "fake/fake_clock.hpp"
+#include "fake/fake_credential_store.hpp"
+#include "fake/fake_event_loop.hpp"
+#include "fake/fake_global_shortcuts.hpp"
+#include "fake/fake_login_start.hpp"
+#include "fake/fake_main_window.hpp"
+#include "fake/fake_system_info.hpp"
+#include "fake/fake_tray_icon.hpp"
+#include "fake/fake_url_opener.hpp"
+#include "shortcuts/on_shortcut.hpp"
+#include "shortcuts/shortcut_parser.hpp"
+#include "startup.hpp"
+#include "support/sandbox.hpp"
+
+namespace pendulite {
+namespace {
+
+using test::read_file;
+
+constexpr Shortcut kControlShiftS{modifier::control | modifier::shift, static_cast<Key>('S')};
+constexpr Shortcut kControlShiftP{modifier::control | modifier::shift, static_cast<Key>('P')};
+
+TEST(ShortcutParser, ReadsModifiersAndOneKey) {
+  const std::vector<std::pair<std::string, Shortcut>> cases{
+      {"CommandOrControl+Shift+S", kControlShiftS},
+      {"CommandOrControl+Shift+P", kControlShiftP},
+      {"shift+cmdorctrl+s", kControlShiftS},
+      {" Ctrl + Shift + KeyS ", kControlShiftS},
+      {"Alt+F12", {modifier::alt, static_cast<Key>(static_cast<std::uint32_t>(Key::f1) + 11)}},
+      {"Super+Space", {modifier::super, Key::space}},
+      {"Control+Alt+Digit5", {modifier::control | modifier::alt, static_cast<Key>('5')}},
+      {"Control+PageDown", {modifier::control, Key::page_down}},
+      {"Control+/", {modifier::control, static_cast<Key>('/')}},
+      {"F1", {0, Key::f1}},
+  };
+  for (const auto& [text, expected] : cases) {
+    SCOPED_TRACE(text);
+    auto parsed = parse_shortcut(text);
+    ASSERT_TRUE(parsed.has_value()) << parsed.error();
+    EXPECT_EQ(*parsed, expected);
+  }
+  EXPECT_EQ(shortcut_text(kControlShiftS), "Control+Shift+S");
+  EXPECT_EQ(shortcut_text(*parse_shortcut("super+alt+f24")), "Alt+Super+F24");
+  EXPECT_EQ(shortcut_text(*parse_shortcut("Ctrl+Escape")), "Control+Escape");
+}
+
+TEST(ShortcutParser, RefusesBadTextsWithAClearError) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"", "the shortcut is empty"},
+      {"  \t ", "the shortcut is empty"},
+      {std::string(100'000, 'A'), "the shortcut is too long"},
+      {"Control+" + std::string(200, '+') + "S", "the shortcut is too long"},
+      {"Control+Control+S", "the shortcut repeats the modifier \"Control\""},
+      {"Ctrl+CommandOrControl+S", "the shortcut repeats the modifier \"CommandOrControl\""},
+      {"Control+Shift", "the shortcut has no key after its modifiers"},
+      {"Control+Foo", "unknown key \"Foo\" in the shortcut"},
+      {"Control+\xC3\xA9", "unknown key \"??\" in the shortcut"},
+      {"Control+\xFF\xFE", "unknown key \"??\" in the shortcut"},
+      {std::string("Control+S\0", 10), "unknown key \"S?\" in the shortcut"},
+      {"Control++S", "the shortcut has an empty part"},
+      {"Control+S+", "the shortcut has an empty part"},
+      {"S+Control", "the key must be the last part of the shortcut"},
+      {"Control+S+T", "the key must be the last part of the shortcut"},
+      {"F0", "unknown key \"F0\" in the shortcut"},
+      {"F25", "unknown key \"F25\" in the shortcut"},
+      {"Control+" + std::string(60, 'x'), "unknown key \"xxxxxxxxxxxxxxxxxxxxxxxx...\" in the shortcut"},
+  };
+  for (const auto& [text, error] : cases) {
+    SCOPED_TRACE(text.substr(0, 40));
+    auto parsed = parse_shortcut(text);
+    ASSERT_FALSE(parsed.has_value());
+    EXPECT_EQ(parsed.error(), error);
+  }
+}
+
+TEST(SyncAutostart, OnlyASignedInUserGetsLoginStartAndTheSettingCanAlwaysRemoveIt) {
+  struct Case {
+    bool signed_in, enabled, before, after;
+    int calls;
+  };
+  for (const Case c :
+       {Case{true, true, false, true, 1}, Case{false, true, false, false, 0}, Case{false, true, true, true, 0},
+        Case{true, false, true, false, 1}, Case{false, false, true, false, 1}}) {
+    SCOPED_TRACE(::testing::Message() << "signed in " << c.signed_in << ", enabled " << c.enabled << ", before "
+                                      << c.before);
+    FakeLoginStart login_start;
+    login_start.enabled = c.before;
+    sync_autostart(login_start, c.signed_in, c.enabled);
+    EXPECT_EQ(login_start.enabled, c.after);
+    EXPECT_EQ(login_start.calls, c.calls);
+  }
+  FakeLoginStart failing;
+  failing.fail = true;
+  sync_autostart(failing, true, true);  // ignored
+  EXPECT_EQ(failing.calls, 1);
+
+  // After a sign-in the user is signed in by definition; the setting still decides.
+  FakeLoginStart after_sign_in;
+  Session session;
+  sync_autostart_after_sign_in(&after_sign_in, session);
+  EXPECT_TRUE(after_sign_in.enabled);
+  session.settings.autostart = false;
+  sync_autostart_after_sign_in(&after_sign_in, session);
+  EXPECT_FALSE(after_sign_in.enabled);
+  sync_autostart_after_sign_in(nullptr, session);
+}
+
+class ShortcutTest : public ::testing::Test {
+protected:
+  ShortcutTest() {
+    system_.data = data_;
+    std::ofstream(sandbox_ / "icon.svg") << "<svg/>";
+    platform_.window_icon = sandbox_ / "icon.svg";
+    platform_.tray = &tray_;
+    platform_.shortcuts = &shortcuts_;
+    platform_.login_start = &login_start_;
+    platform_.hooks.timer_action = [this](std::string_view path) { timer_calls_.emplace_back(path); };
+  }
+  std::expected<std::shared_ptr<AppState>, std::string> setup() { return run_setup(platform_.handle, platform_); }
+  void write_settings(const std::string& json) {
+    std::filesystem::create_directories(data_);
+    std::ofstream(data_ / "settings.json") << json;
+  }
+
+  test::Sandbox sandbox_;
+  std::filesystem::path data_ = sandbox_ / "data" / "com.brightmaplelabs.pendulite";
+  FakeEventLoop loop_;
+  FakeMainWindow window_;
+  FakeUrlOpener browser_;
+  FakeSystemInfo system_;
+  FakeClock clock_;
+  FakeCredentialStore credentials_;
+  FakeTrayIcon tray_;
+  FakeGlobalShortcuts shortcuts_;
+  FakeLoginStart login_start_;
+  Platform platform_{
+      loop_, window_, browser_, system_, clock_, credentials_, [] { return std::shared_ptr<HttpClient>(); }};
+  std::vector<std::string> timer_calls_;
+};
+
+TEST_F(ShortcutTest, TheDefaultsAreRegisteredMainFirst) {
+  ASSERT_TRUE(setup().has_value());
+  EXPECT_EQ(shortcuts_.registered, (std::vector<Shortcut>{kControlShiftS, kControlShiftP}));
+}
+
+TEST_F(ShortcutTest, AnUnparsableTextIsSkippedAndARefusedOneStopsStartUp) {
+  write_settings(R"({"hotkey": "Control+Nothing"})");
+  ASSERT_TRUE(setup().has_value());
+  EXPECT_EQ(shortcuts_.registered, (std::vector<Shortcut>{kControlShiftP}));
+
+  shortcuts_.registered.clear();
+  write_settings(R"({"hotkey": "Ctrl+Shift+P"})");
+  EXPECT_EQ(setup().error(), "cannot register the shortcut Control+Shift+P: the key combination is already in use");
+
+  shortcuts_.registered.clear();
+  shortcuts_.taken_elsewhere = {kControlShiftS};
+  write_settings("{}");
+  EXPECT_EQ(setup().error(), "cannot register the shortcut Control+Shift+S: the key combination is already in use");
+}
+
+TEST_F(ShortcutTest, WithoutADisplayTheShortcutsAreSkippedWithOneLine) {
+  shortcuts_.has_display = false;
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(setup().has_value());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "pendulite: no X display: the global shortcuts are off\n");
+  EXPECT_TRUE(shortcuts_.registered.empty());
+}
+
+TEST_F(ShortcutTest, ThePauseShortcutPressedTwicePausesThenResumes) {
+  auto state = setup();
+  ASSERT_TRUE(state.has_value());
+  shortcuts_.press(kControlShiftP);
+  EXPECT_TRUE((*(*state)->session->lock())->settings.capturePaused);
+  EXPECT_NE(read_file(data_ / "settings.json").find("\"capturePaused\": true"), std::string::npos);
+  EXPECT_TRUE(tray_.find("pause")->checked);
+  shortcuts_.release(kControlShiftP);
+  EXPECT_TRUE((*(*state)->session->lock())->settings.capturePaused);
+  shortcuts_.press(kControlShiftP);
+  EXPECT_FALSE((*(*state)->session->lock())->settings.capturePaused);
+  EXPECT_NE(read_file(data_ / "settings.json").find("\"capturePaused\": false"), std::string::npos);
+  EXPECT_EQ(window_.events.size(), 2U);
+  EXPECT_TRUE(timer_calls_.empty());
+}
+
+TEST_F(ShortcutTest, TheMainShortcutSignedOutOpensTheWindowAndAsksNothing) {
+  ASSERT_TRUE(setup().has_value());
+  shortcuts_.press(kControlShiftS);
+  EXPECT_EQ(window_.window_calls, (std::vector<std::string>{"unminimize", "show", "focus"}));
+  EXPECT_TRUE(timer_calls_.empty());
+}
+
+TEST_F(ShortcutTest, TheMainShortcutSignedInStopsARunningTimerOrStartsOne) {
+  auto state = setup();
+  ASSERT_TRUE(state.has_value());
+  (*(*state)->session->lock())->tokens = OAuthTokens{"a", "r", 1, "Xq7pLm2VdR9sKt4B", "https://x/token", "https://x"};
+  **(*state)->running_entry.lock() = RunningEntry{"e1", "2024-05-01T09:00:00Z", std::nullopt};
+  shortcuts_.press(kControlShiftS);
+  **(*state)->running_entry.lock() = std::nullopt;
+  shortcuts_.press(kControlShiftS);
+  shortcuts_.release(kControlShiftS);
+  EXPECT_EQ(timer_calls_, (std::vector<std::string>{"/api/timer/stop", "/api/timer/start"}));
+  EXPECT_TRUE(window_.window_calls.empty());
+}
+
+TEST_F(ShortcutTest, LoginStartFollowsTheSettingAtStartUp) {
+  login_start_.enabled = true;
+  write_settings(R"({"autostart": false})");
+  ASSERT_TRUE(setup().has_value());
+  EXPECT_FALSE(login_start_.enabled);
+  shortcuts_.registered.clear();
+  write_settings(R"({"autostart": true})");
+  ASSERT_TRUE(setup().has_value());
+  EXPECT_FALSE(login_start_.enabled) << "signed out: nothing is created";
+}
+
+}  // namespace
+}  // namespace pendulite

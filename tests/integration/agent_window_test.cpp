@@ -1,0 +1,297 @@
+// The agent and its window as a user meets them, real processes under the test X server: a signed-out
+// agent shows its window, whose page reads the state through the bridge (driven and read through
+// WebDriver); closing hides it while the agent carries on; the hidden window's process ends; a second
+// start brings a window back; a killed window does not take the agent with it; SIGTERM ends cleanly.
+#include <fcntl.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/sandbox.hpp"
+
+// Last: Xlib defines macros (Success, None, Status) that other headers use as names.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+extern char** environ;
+
+namespace pendulite {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+const std::string kAgent = std::string(PENDULITE_BINARY_DIR) + "/desktop/pendulite";
+
+bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit = 120s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return condition();
+}
+
+bool alive(pid_t pid) { return pid > 0 && ::kill(pid, 0) == 0; }
+
+// The children of a process with the given command name (as the kernel keeps it, 15 bytes at most).
+std::vector<pid_t> children_named(pid_t parent, const std::string& name) {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string pid_text = entry.path().filename();
+    if (pid_text.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    const std::string comm = line.substr(open + 1, close - open - 1);
+    std::istringstream rest(line.substr(close + 2));
+    std::string state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent && comm == name.substr(0, 15) && state != "Z") found.push_back(std::stoi(pid_text));
+  }
+  return found;
+}
+
+pid_t window_of(pid_t agent) {
+  const auto windows = children_named(agent, "pendulite-window");
+  return windows.size() == 1 ? windows.front() : 0;
+}
+
+int free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t size = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+// The top-level X window of a process, and whether it is on screen.
+struct XWindows {
+  Display* display = XOpenDisplay(nullptr);
+  ~XWindows() {
+    if (display != nullptr) XCloseDisplay(display);
+  }
+  std::optional<Window> of(pid_t pid) {
+    const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", False);
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    std::optional<Window> found;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0) return found;
+    for (unsigned i = 0; i < count && !found; ++i) {
+      Atom type = 0;
+      int format = 0;
+      unsigned long items = 0, after = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(display, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
+                             &data) == Success &&
+          data != nullptr && items == 1) {
+        XWindowAttributes attributes;
+        const bool main_window = XGetWindowAttributes(display, children[i], &attributes) && attributes.width == 1100;
+        if (static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid && main_window) found = children[i];
+      }
+      if (data != nullptr) XFree(data);
+    }
+    if (children != nullptr) XFree(children);
+    return found;
+  }
+  bool viewable(pid_t pid) {
+    const auto window = of(pid);
+    XWindowAttributes attributes;
+    return window && XGetWindowAttributes(display, *window, &attributes) && attributes.map_state == IsViewable;
+  }
+  // What the close button does: the window manager's delete request.
+  void close(pid_t pid) {
+    const auto window = of(pid);
+    ASSERT_TRUE(window.has_value());
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = *window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, *window, False, NoEventMask, &event);
+    XFlush(display);
+  }
+};
+
+pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env_text,
+            const std::filesystem::path& output) {
+  std::vector<char*> argv, env;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  for (const auto& e : env_text) env.push_back(const_cast<char*>(e.c_str()));
+  env.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  pid_t pid = 0;
+  EXPECT_EQ(posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), env.data()), 0) << args[0];
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+int wait_exit(pid_t pid) {
+  int status = 0;
+  const bool ended = eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+class AgentWindowTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X server (scripts/with-test-session.sh)";
+    std::filesystem::create_directories(sandbox_ / "data");
+    // A bus of this test's own, so that the single instance is about these agents only.
+    bus_address_ = "unix:path=" + (sandbox_ / "bus").string();
+    bus_ =
+        spawn({"dbus-daemon", "--session", "--nofork", "--address=" + bus_address_}, env(false), sandbox_ / "bus.txt");
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(sandbox_ / "bus"); }));
+  }
+  void TearDown() override {
+    for (pid_t pid : {driver_, bus_}) {
+      if (pid > 0) {
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+      }
+    }
+  }
+
+  std::vector<std::string> env(bool with_bus) {
+    std::vector<std::string> out;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string_view entry(*e);
+      if (entry.starts_with("XDG_DATA_HOME=") || entry.starts_with("XDG_RUNTIME_DIR=") ||
+          entry.starts_with("XDG_CACHE_HOME=") || entry.starts_with("DBUS_SESSION_BUS_ADDRESS=")) {
+        continue;
+      }
+      out.emplace_back(entry);
+    }
+    out.push_back("XDG_DATA_HOME=" + (sandbox_ / "data").string());
+    out.push_back("XDG_CACHE_HOME=" + (sandbox_ / "cache").string());
+    out.push_back("XDG_RUNTIME_DIR=" + sandbox_.path().string());
+    out.push_back("DBUS_SESSION_BUS_ADDRESS=" + (with_bus ? bus_address_ : std::string("disabled:")));
+    out.push_back("PENDULITE_TEST_WINDOW_HIDDEN_MS=1500");
+    return out;
+  }
+
+  test::Sandbox sandbox_;
+  std::string bus_address_;
+  pid_t bus_ = 0;
+  pid_t driver_ = 0;
+};
+
+TEST_F(AgentWindowTest, SignedOutTheWindowShowsTheStateAndComesAndGoesWhileTheAgentRuns) {
+  // WebDriver starts the agent; automation is allowed only through the test switch.
+  const int port = free_port();
+  auto driver_env = env(true);
+  driver_env.push_back("PENDULITE_WINDOW_AUTOMATION=1");
+  driver_ = spawn({"WebKitWebDriver", "--port=" + std::to_string(port)}, driver_env, sandbox_ / "driver.txt");
+  httplib::Client webdriver("127.0.0.1", port);
+  webdriver.set_read_timeout(300, 0);
+  ASSERT_TRUE(eventually([&] { return static_cast<bool>(webdriver.Get("/status")); }));
+  const json capabilities{
+      {"capabilities",
+       {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", kAgent}, {"args", json::array()}}}}}}}};
+  const auto created = webdriver.Post("/session", capabilities.dump(), "application/json");
+  ASSERT_TRUE(created) << test::read_file(sandbox_ / "driver.txt");
+  ASSERT_EQ(created->status, 200) << created->body;
+  const std::string session = "/session/" + json::parse(created->body)["value"]["sessionId"].get<std::string>();
+  const auto script = [&](const std::string& body) {
+    const auto answer = webdriver.Post(session + "/execute/sync",
+                                       json{{"script", body}, {"args", json::array()}}.dump(), "application/json");
+    return answer && answer->status == 200 ? json::parse(answer->body)["value"] : json();
+  };
+
+  const auto url = webdriver.Get(session + "/url");
+  ASSERT_TRUE(url);
+  EXPECT_EQ(json::parse(url->body)["value"], "pendulite://localhost/app/");
+  // The page asked the agent for desktop_state through the bridge and shows what it got.
+  ASSERT_TRUE(eventually([&] { return script("return document.getElementById('status').dataset.ready") == "true"; }));
+  EXPECT_EQ(script("return document.querySelector('[data-key=signedIn]').textContent"), "false");
+  EXPECT_EQ(script("return document.querySelector('[data-key=captureSupported]').textContent"), "true");
+  EXPECT_EQ(script("return document.querySelector('[data-key=permissions]').textContent"),
+            R"({"accessibility":"granted"})");
+  EXPECT_EQ(script("return document.getElementById('status').textContent"), "Not signed in.");
+
+  const auto agents = children_named(driver_, "pendulite");
+  ASSERT_EQ(agents.size(), 1u);
+  const pid_t agent = agents.front();
+  const pid_t first_window = window_of(agent);
+  ASSERT_NE(first_window, 0);
+  XWindows x;
+  ASSERT_NE(x.display, nullptr);
+  ASSERT_TRUE(eventually([&] { return x.viewable(first_window); }));
+
+  // Closing hides; once hidden long enough the window's process ends; the agent runs on.
+  x.close(first_window);
+  ASSERT_TRUE(eventually([&] { return !alive(first_window) || !x.viewable(first_window); }));
+  ASSERT_TRUE(eventually([&] { return window_of(agent) == 0; }));
+  EXPECT_TRUE(alive(agent));
+
+  // A second start, on the same bus: it ends, and the running agent shows a new window.
+  const pid_t second = spawn({kAgent}, env(true), sandbox_ / "second.txt");
+  EXPECT_EQ(wait_exit(second), 0) << test::read_file(sandbox_ / "second.txt");
+  ASSERT_TRUE(eventually([&] { return window_of(agent) != 0; }));
+  const pid_t second_window = window_of(agent);
+  EXPECT_TRUE(eventually([&] { return x.viewable(second_window); }));
+  EXPECT_EQ(children_named(driver_, "pendulite").size(), 1u);
+
+  // A killed window does not take the agent with it, and the next start brings one back.
+  ASSERT_EQ(::kill(second_window, SIGKILL), 0);
+  ASSERT_TRUE(eventually([&] { return window_of(agent) == 0; }));
+  EXPECT_TRUE(alive(agent));
+  const pid_t third = spawn({kAgent}, env(true), sandbox_ / "third.txt");
+  EXPECT_EQ(wait_exit(third), 0);
+  EXPECT_TRUE(eventually([&] { return window_of(agent) != 0 && x.viewable(window_of(agent)); }))
+      << children_named(agent, "pendulite-window").size()
+      << " windows; agent: " << test::read_file(sandbox_ / "driver.txt");
+  ::kill(agent, SIGTERM);
+  EXPECT_TRUE(eventually([&] { return !alive(agent) || children_named(driver_, "pendulite").empty(); }));
+}
+
+TEST_F(AgentWindowTest, WithoutABusASecondAgentEndsAndSigtermEndsTheFirstWithStatusZero) {
+  const pid_t agent = spawn({kAgent}, env(false), sandbox_ / "agent.txt");
+  ASSERT_TRUE(eventually([&] { return window_of(agent) != 0; })) << test::read_file(sandbox_ / "agent.txt");
+  const pid_t window = window_of(agent);
+
+  const pid_t second = spawn({kAgent}, env(false), sandbox_ / "second.txt");
+  EXPECT_EQ(wait_exit(second), 0);
+  EXPECT_NE(test::read_file(sandbox_ / "second.txt").find("pendulite: another Pendulite agent is already running"),
+            std::string::npos)
+      << test::read_file(sandbox_ / "second.txt");
+  EXPECT_TRUE(alive(agent));
+
+  ::kill(agent, SIGTERM);
+  EXPECT_EQ(wait_exit(agent), 0) << test::read_file(sandbox_ / "agent.txt");
+  // The window does not outlive its agent.
+  EXPECT_TRUE(eventually([&] { return !alive(window) || ::waitpid(window, nullptr, WNOHANG) != 0; }));
+}
+
+}  // namespace
+}  // namespace pendulite

@@ -1,0 +1,267 @@
+// The main window as the agent sees it: a real pendulite-window process under the test X server,
+// driven through the agent's side of the link.
+#include "linux/window_process_main_window.hpp"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "linux/glib_event_loop.hpp"
+#include "support/sandbox.hpp"
+#include "window_link/link_protocol.hpp"
+
+extern char** environ;
+
+namespace pendulite {
+namespace {
+
+using json = nlohmann::ordered_json;
+using namespace std::chrono_literals;
+
+const std::filesystem::path kWindowExecutable = std::string(PENDULITE_BINARY_DIR) + "/desktop/pendulite-window";
+
+// Waits for a condition; generous, because a loaded CI machine under sanitizers starts WebKit slowly.
+bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit = 90s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return condition();
+}
+
+bool process_gone(int pid) { return pid > 0 && ::kill(pid, 0) != 0; }
+
+class WindowProcessTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X server (scripts/with-test-session.sh)";
+    // The window keeps its web data under the data folder; a test keeps it in its sandbox.
+    setenv("XDG_DATA_HOME", (sandbox_ / "data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (sandbox_ / "cache").c_str(), 1);
+  }
+
+  void open(WindowProcessOptions options) {
+    window_ = std::make_unique<WindowProcessMainWindow>(loop_, std::move(options));
+    window_->set_invoke_handler([this](std::string command, std::string args, InvokeReply reply) {
+      std::lock_guard<std::mutex> hold(mutex_);
+      calls_.emplace_back(command, args);
+      if (command == "desktop_state") {
+        reply(R"({"signedIn":false,"serverUrl":"https://standin.test","deviceName":"desk"})");
+      } else {
+        reply(std::unexpected("unknown command: " + command));
+      }
+    });
+    window_->set_page_event_handler([this](std::string event, std::string payload) {
+      std::lock_guard<std::mutex> hold(mutex_);
+      page_events_.emplace_back(event, payload);
+    });
+    runner_ = std::thread([this] { loop_.run(); });
+  }
+
+  void TearDown() override {
+    if (!runner_.joinable()) return;
+    window_.reset();
+    loop_.exit(0);
+    runner_.join();
+  }
+
+  std::size_t state_calls() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    std::size_t count = 0;
+    for (const auto& [command, args] : calls_) count += command == "desktop_state" ? 1 : 0;
+    return count;
+  }
+
+  // Runs a script that leaves its outcome in window.__outcome and waits for it.
+  std::string outcome_of(const std::string& script) {
+    EXPECT_TRUE(window_->run_script("window.__outcome = undefined; " + script + "; null").has_value());
+    std::string value;
+    eventually([&] {
+      auto result = window_->run_script("window.__outcome === undefined ? null : String(window.__outcome)");
+      if (!result || *result == "null") return false;
+      value = json::parse(*result).get<std::string>();
+      return true;
+    });
+    return value;
+  }
+
+  bool shows_state() {
+    const auto text = window_->run_script("(document.querySelector('[data-key=serverUrl]') || {}).textContent || null");
+    return text && *text == json(json("https://standin.test").dump()).dump();
+  }
+
+  test::Sandbox sandbox_;
+  GlibEventLoop loop_;
+  std::unique_ptr<WindowProcessMainWindow> window_;
+  std::thread runner_;
+  std::mutex mutex_;
+  std::vector<std::pair<std::string, std::string>> calls_;
+  std::vector<std::pair<std::string, std::string>> page_events_;
+};
+
+TEST_F(WindowProcessTest, ThePageReadsTheStateThroughTheBridgeAndHearsEvents) {
+  open({.executable = kWindowExecutable, .hidden_lifetime = 10min});
+  ASSERT_TRUE(window_->has_main_window());
+  EXPECT_FALSE(window_->is_visible());
+  EXPECT_EQ(window_->page_url(), std::nullopt);
+
+  window_->show();
+  ASSERT_TRUE(eventually([&] { return window_->is_visible(); }));
+  ASSERT_TRUE(eventually([&] { return shows_state(); }));
+  EXPECT_EQ(window_->page_url(), "pendulite://localhost/app/");
+  EXPECT_EQ(window_->run_script("document.title").value(), "\"Pendulite\"");
+
+  // The page listens to "settings-changed" and reads the state again.
+  const std::size_t before = state_calls();
+  window_->emit("settings-changed", "null");
+  EXPECT_TRUE(eventually([&] { return state_calls() > before; }));
+
+  EXPECT_EQ(outcome_of("window.__PENDULITE__.emit('crash-test-outcome', 'fine').then(() => window.__outcome = 'sent')"),
+            "sent");
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return !page_events_.empty();
+  }));
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    EXPECT_EQ(page_events_.front(), (std::pair<std::string, std::string>{"crash-test-outcome", "\"fine\""}));
+  }
+
+  window_->hide();
+  EXPECT_TRUE(eventually([&] { return !window_->is_visible(); }));
+}
+
+TEST_F(WindowProcessTest, BadCallsAreRefusedWithATextAndOtherOriginsGetNoBridge) {
+  open({.executable = kWindowExecutable, .hidden_lifetime = 10min});
+  window_->show();
+  ASSERT_TRUE(eventually([&] { return shows_state(); }));
+  const auto rejection = [this](const std::string& call) {
+    return outcome_of(call +
+                      ".then(v => window.__outcome = 'resolved ' + JSON.stringify(v), e => window.__outcome = e)");
+  };
+  EXPECT_EQ(rejection("window.__PENDULITE__.invoke(42)"), "command must be a string");
+  EXPECT_EQ(rejection("window.__PENDULITE__.invoke('desktop_state', 'text')"), "arguments must be an object");
+  EXPECT_EQ(rejection("window.__PENDULITE__.invoke('desktop_state', {blob: 'x'.repeat(2000000)})"),
+            "the call is too large");
+  EXPECT_EQ(rejection("window.__PENDULITE__.invoke('no_such_command')"), "unknown command: no_such_command");
+  EXPECT_EQ(rejection("window.__PENDULITE__.listen(7)"), "listen needs an event name and a handler");
+  EXPECT_EQ(rejection("window.__PENDULITE__.invoke('desktop_state').then(s => s.deviceName)"), "resolved \"desk\"");
+
+  ASSERT_TRUE(window_->run_script("location.href = 'about:blank'; null").has_value());
+  ASSERT_TRUE(eventually([&] { return window_->page_url() == "about:blank"; }));
+  EXPECT_TRUE(
+      eventually([&] { return window_->run_script("typeof window.__PENDULITE__").value_or("") == "\"undefined\""; }));
+  // Even the raw channel, with a guessed secret, is refused away from the window's own origin.
+  EXPECT_NE(rejection("window.webkit.messageHandlers.pendulite.postMessage({secret: 'guess', kind: 'invoke', "
+                      "command: 'desktop_state', args: {}})")
+                .find("only from the window's own pages"),
+            std::string::npos);
+}
+
+TEST_F(WindowProcessTest, AHiddenWindowEndsAndTheNextShowBringsAWorkingOneBack) {
+  open({.executable = kWindowExecutable, .hidden_lifetime = 500ms});
+  window_->show();
+  ASSERT_TRUE(eventually([&] { return shows_state(); }));
+  const int first = window_->window_pid();
+  ASSERT_GT(first, 0);
+
+  window_->hide();
+  ASSERT_TRUE(eventually([&] { return window_->window_pid() == 0 && process_gone(first); }));
+  // Events with no window are dropped, not kept for the next one.
+  window_->emit("settings-changed", "null");
+
+  window_->show();
+  ASSERT_TRUE(eventually([&] { return window_->window_pid() != 0 && window_->is_visible(); }));
+  EXPECT_NE(window_->window_pid(), first);
+  EXPECT_TRUE(eventually([&] { return shows_state(); }));
+}
+
+TEST_F(WindowProcessTest, AKilledWindowLeavesTheAgentToStartAnother) {
+  open({.executable = kWindowExecutable, .hidden_lifetime = 10min});
+  window_->show();
+  ASSERT_TRUE(eventually([&] { return shows_state(); }));
+  const int first = window_->window_pid();
+  ASSERT_EQ(::kill(first, SIGKILL), 0);
+  ASSERT_TRUE(eventually([&] { return window_->window_pid() == 0; }));
+  EXPECT_FALSE(window_->is_visible());
+  EXPECT_FALSE(window_->run_script("1").has_value());
+
+  window_->show();
+  ASSERT_TRUE(eventually([&] { return window_->window_pid() != 0 && shows_state(); }));
+}
+
+TEST_F(WindowProcessTest, AWindowThatSpeaksGarbageIsCutOffAndReplacedOnTheNextShow) {
+  const auto impostor = sandbox_ / "impostor.sh";
+  const auto starts = sandbox_ / "starts.txt";
+  // Each start leaves its process id, then speaks garbage and lingers.
+  std::ofstream(impostor) << "#!/bin/sh\necho $$ >> '" << starts.string()
+                          << "'\nprintf '\\377\\377\\377\\377' >&3\nexec sleep 60\n";
+  std::filesystem::permissions(impostor, std::filesystem::perms::owner_all);
+  const auto started = [&] {
+    std::vector<int> pids;
+    std::ifstream in(starts);
+    for (int pid = 0; in >> pid;) pids.push_back(pid);
+    return pids;
+  };
+  open({.executable = impostor, .hidden_lifetime = 10min});
+  window_->show();
+  ASSERT_TRUE(eventually([&] { return started().size() == 1; }));
+  const int first = started().front();
+  // Cut off, and ended once its grace period is over.
+  ASSERT_TRUE(eventually([&] { return window_->window_pid() == 0 && process_gone(first); }));
+  window_->show();
+  EXPECT_TRUE(eventually([&] { return started().size() == 2; }));
+}
+
+// The window's side: what the agent might send it by fault.
+int window_exit_status_after(const std::string& bytes) {
+  int pair[2];
+  EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pair[1], link::kChildFd);
+  const std::string exe = kWindowExecutable.string();
+  char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>("--link-fd"), const_cast<char*>("3"), nullptr};
+  pid_t pid = 0;
+  EXPECT_EQ(::posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pair[1]);
+  // Its greeting first, then the fault.
+  link::FrameReader reader;
+  char buffer[4096];
+  while (true) {
+    const ssize_t got = ::read(pair[0], buffer, sizeof buffer);
+    if (got <= 0) break;
+    reader.feed(std::string_view(buffer, static_cast<std::size_t>(got)));
+    if (auto hello = reader.next(); hello && *hello) break;
+  }
+  (void)::send(pair[0], bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  ::shutdown(pair[0], SHUT_WR);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(pair[0]);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST_F(WindowProcessTest, TheWindowLeavesCleanlyOnMalformedOrTruncatedInput) {
+  EXPECT_EQ(window_exit_status_after(std::string("\x7f\xff\xff\xff", 4)), 1);
+  EXPECT_EQ(window_exit_status_after(std::string("\x00\x00\x00\x05", 4) + "[1,2]"), 1);
+  EXPECT_EQ(window_exit_status_after(link::encode_frame(json{{"type", "op"}, {"op", "show"}}).substr(0, 9)), 0);
+  EXPECT_EQ(window_exit_status_after(link::encode_frame(json{{"type", "op"}, {"op", "launch-rockets"}, {"id", 1}})), 0);
+}
+
+}  // namespace
+}  // namespace pendulite
