@@ -23,7 +23,9 @@ packages=(
   # libFuzzer targets (clang 14 cannot compile libstdc++ 12's <expected>)
   clang-19 libclang-rt-19-dev lld-19
   # Win32 layer cross build
-  g++-mingw-w64-x86-64-posix mingw-w64-tools
+  g++-mingw-w64-x86-64-posix mingw-w64-tools googletest
+  # the Win32 layer's tests run under wine
+  wine wine64
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -19,5 +19,8 @@ cmake --build --preset ci
 
 bash scripts/with-test-session.sh ctest --preset ci
 
+# The Win32 layer on wine, in a throw-away prefix.
+bash scripts/with-test-session.sh bash scripts/run-windows-tests.sh
+
 # The release artefacts, built, checked and installed as users get them.
 exec bash scripts/with-test-session.sh bash tests/packaging/packaging_test.sh

@@ -14,6 +14,8 @@ namespace pendulite {
 namespace {
 
 constexpr wchar_t kComment[] = L"Pendulite Desktop";
+// Windows takes 5 × 512 bytes of blob since Vista; mingw-w64's header still has the older 512.
+constexpr std::size_t kMaxBlobBytes = 5 * 512;
 
 std::wstring target_name(std::string_view entry) {
   return utf8_to_utf16(std::string(entry) + "." + std::string(kCredentialService));
@@ -69,7 +71,7 @@ std::expected<void, std::string> Win32CredentialStore::write(std::string_view en
   auto user = utf8_to_utf16(entry);
   auto blob = utf8_to_utf16(secret);
   const std::size_t blob_size = blob.size() * sizeof(wchar_t);
-  if (blob_size > CRED_MAX_CREDENTIAL_BLOB_SIZE) {
+  if (blob_size > kMaxBlobBytes) {
     SecureZeroMemory(blob.data(), blob_size);
     return std::unexpected(std::string(kCredentialPlatformFailure) + "the secret for \"" + std::string(entry) +
                            "\" is longer than a credential can hold");

@@ -83,7 +83,8 @@ void Win32WindowSystem::run_events(CaptureEventSink& sink, std::stop_token stop)
   window_class.lpfnWndProc = capture_window_proc;
   window_class.hInstance = instance;
   window_class.lpszClassName = kWindowClassName;
-  if (RegisterClassW(&window_class) == 0) {
+  // A capture run that starts again in the same process finds its class already there.
+  if (RegisterClassW(&window_class) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
     return;
   }
   // An ordinary hidden top-level window, not a message-only one: broadcast session and power messages
@@ -96,9 +97,9 @@ void Win32WindowSystem::run_events(CaptureEventSink& sink, std::stop_token stop)
   capture_window_.store(window);
   // Failures here only mean that lock and sleep go unnoticed.
   WTSRegisterSessionNotification(window, NOTIFY_FOR_THIS_SESSION);
-  RegisterSuspendResumeNotification(window, DEVICE_NOTIFY_WINDOW_HANDLE);
-  SetWinEventHook(EVENT_SYSTEM_FOREGROUND, EVENT_SYSTEM_FOREGROUND, nullptr, foreground_event, 0, 0,
-                  WINEVENT_OUTOFCONTEXT | WINEVENT_SKIPOWNPROCESS);
+  HPOWERNOTIFY power = RegisterSuspendResumeNotification(window, DEVICE_NOTIFY_WINDOW_HANDLE);
+  HWINEVENTHOOK hook = SetWinEventHook(EVENT_SYSTEM_FOREGROUND, EVENT_SYSTEM_FOREGROUND, nullptr, foreground_event, 0,
+                                       0, WINEVENT_OUTOFCONTEXT | WINEVENT_SKIPOWNPROCESS);
 
   // WM_QUIT ends the loop below; posted to this thread's queue, it waits there if the loop has not begun.
   const DWORD thread_id = GetCurrentThreadId();
@@ -109,6 +110,13 @@ void Win32WindowSystem::run_events(CaptureEventSink& sink, std::stop_token stop)
     TranslateMessage(&message);
     DispatchMessageW(&message);
   }
+  // Nothing may reach a finished run: requests fail from now on, and a later run starts afresh.
+  capture_window_.store(nullptr);
+  active_sink.store(nullptr);
+  if (hook != nullptr) UnhookWinEvent(hook);
+  if (power != nullptr) UnregisterSuspendResumeNotification(power);
+  WTSUnRegisterSessionNotification(window);
+  DestroyWindow(window);
 }
 
 bool Win32WindowSystem::post_sample_request() {
