@@ -54,7 +54,8 @@ describe("teardown", () => {
     await expect.poll(() => bridge.commands("captured_today").length).toBe(1);
 
     await page.evaluate(() => window.dispatchEvent(new PageTransitionEvent("pagehide")));
-    expect(await bridge.listeners(page)).toEqual([]);
+    // Unlisten functions arrive as promises, so the listeners go a moment after the page does.
+    await expect.poll(() => bridge.listeners(page)).toEqual([]);
     const statesBefore = bridge.commands("desktop_state").length;
     late.resolve([{ id: 1, app: "A", title: "", start: "2026-12-14T09:00:00Z", end: "2026-12-14T09:01:00Z", idle: false }]);
     await bridge.emit(page, "auth-changed", true);
