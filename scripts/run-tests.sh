@@ -12,7 +12,9 @@ bash scripts/install-deps.sh
 cmake --preset mingw
 cmake --build --preset mingw
 
-cmake --preset ci
+# The test build's window shows the small placeholder page that its tests read; the web client
+# itself is tested in Chromium below, and the release build and the packages embed web/dist.
+cmake --preset ci -DPENDULITE_WEB_ASSETS_DIR="$PWD/platform/linux/window/placeholder"
 cmake --build --preset ci
 
 (cd web && npm test && npm run test:browser)
