@@ -66,14 +66,14 @@ std::expected<void, std::string> CommandTable::check_args(std::string_view name,
   if (!args.is_object()) {
     return std::unexpected("invalid args for command " + std::string(name) + ": the arguments must be an object");
   }
-  for (const ArgSpec& spec : command.args) {
-    const auto value = args.find(spec.name);
+  for (const ArgSpec& arg : command.args) {
+    const auto value = args.find(arg.name);
     if (value == args.end()) {
-      return std::unexpected("invalid args for command " + std::string(name) + ": missing key `" + spec.name + "`");
+      return std::unexpected("invalid args for command " + std::string(name) + ": missing key `" + arg.name + "`");
     }
-    if (!fits(spec.type, *value)) {
-      return std::unexpected("invalid args for command " + std::string(name) + ": `" + spec.name + "` must be " +
-                             type_name(spec.type));
+    if (!fits(arg.type, *value)) {
+      return std::unexpected("invalid args for command " + std::string(name) + ": `" + arg.name + "` must be " +
+                             type_name(arg.type));
     }
   }
   return {};
