@@ -10,6 +10,7 @@
 #include "crypto/base64.hpp"
 #include "fake/fake_clock.hpp"
 #include "http/curl_http_client.hpp"
+#include "support/process.hpp"
 #include "support/sandbox.hpp"
 #include "updates/package_install.hpp"
 #include "updates/update_state.hpp"
@@ -272,7 +273,7 @@ protected:
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(test::wait_until([&] { return server_.is_running(); }));
   }
   void TearDown() override {
     server_.stop();

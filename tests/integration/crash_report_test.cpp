@@ -16,6 +16,7 @@
 #include "http/curl_http_client.hpp"
 #include "linux/dw_symbolizer.hpp"
 #include "linux/linux_crash_handler.hpp"
+#include "support/process.hpp"
 #include "support/sandbox.hpp"
 
 namespace pendulite {
@@ -109,7 +110,7 @@ TEST(CrashReports, EachKindLeavesAReportThatTheNextStartSends) {
   });
   const int port = server.bind_to_any_port("127.0.0.1");
   std::thread thread([&] { server.listen_after_bind(); });
-  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(test::wait_until([&] { return server.is_running(); }));
   CurlHttpClient http;
   DwSymbolizer symbolizer;
   const auto result = send_pending_crash_reports(
