@@ -8,6 +8,8 @@
 
 namespace pendulite {
 
+// Members keep the names they have in the JSON the window reads.
+// NOLINTBEGIN(readability-identifier-naming)
 struct DesktopState {
   bool signedIn = false;
   std::string serverUrl;
@@ -15,13 +17,14 @@ struct DesktopState {
   bool capturePaused = false;
   bool privateMode = false;
   bool captureSupported = true;
-  AccessibilityStatus accessibility = AccessibilityStatus::not_requested;
+  AccessibilityStatus accessibility = AccessibilityStatus::NotRequested;
   std::optional<std::string> signedOutReason;
   // While captured spans cannot be written and wait in memory: why. Nothing while the store works.
   std::optional<std::string> storeError;
 
   bool operator==(const DesktopState&) const = default;
 };
+// NOLINTEND(readability-identifier-naming)
 
 [[nodiscard]] std::expected<DesktopState, std::string> desktop_state(AppState& state);
 // Compact JSON with the members in their fixed order.

@@ -9,8 +9,9 @@
 
 #include "platform/tray_icon.hpp"
 
-typedef struct _DbusmenuMenuitem DbusmenuMenuitem;
-typedef struct _DbusmenuServer DbusmenuServer;
+// libdbusmenu's own tag names.
+typedef struct _DbusmenuMenuitem DbusmenuMenuitem;  // NOLINT(readability-identifier-naming)
+typedef struct _DbusmenuServer DbusmenuServer;      // NOLINT(readability-identifier-naming)
 
 namespace pendulite {
 

@@ -95,12 +95,15 @@ struct ActivitySpan {
   std::size_t request = 0;
 };
 
+// Members keep the names they have in the service's JSON.
+// NOLINTBEGIN(readability-identifier-naming)
 struct TimerEntryRecord {
   std::string id;
   std::string startedAt;
   std::optional<std::string> stoppedAt;
   std::optional<std::string> projectId;
 };
+// NOLINTEND(readability-identifier-naming)
 
 // How "/api/activity" answered, by kind.
 struct ActivityCounts {

@@ -6,6 +6,10 @@
 
 namespace pendulite {
 
+// The lists keep the upper-case names that the rules using them are written with.
+// NOLINTBEGIN(readability-identifier-naming)
+// The lists are packed as tables.
+// clang-format off
 // Display names and bare executable names alike, because application identity yields either.
 inline constexpr std::array<std::string_view, 37> BROWSER_NAMES = {
     "google chrome", "google chrome beta", "google chrome dev", "google chrome canary", "chromium",
@@ -53,5 +57,7 @@ inline constexpr std::string_view ADDRESS_IN_TEXT =
 
 // Case-sensitive.
 inline constexpr std::string_view MORE_PAGES_SUFFIX = R"( and [0-9]+ more pages?$)";
+// clang-format on
+// NOLINTEND(readability-identifier-naming)
 
 }  // namespace pendulite

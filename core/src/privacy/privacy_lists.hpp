@@ -5,6 +5,8 @@
 
 namespace pendulite {
 
+// The lists keep the upper-case names that the rules using them are written with.
+// NOLINTBEGIN(readability-identifier-naming)
 // Applications whose spans are never kept; matched as substrings of the lower-cased application name.
 inline constexpr std::array<std::string_view, 14> DENIED_APPS = {
     "1password", "bitwarden", "lastpass", "dashlane",        "keepass",   "keepassxc",   "enpass",
@@ -30,5 +32,6 @@ inline constexpr std::string_view URL_IN_TEXT =
     R"((?i)(?:[a-z][a-z0-9+.-]*://(?:[^\s/?#@]*@)?)?(?:\[[0-9a-f:.]+\]|localhost|[a-z0-9-]+(?:\.[a-z0-9-]+)+)\.?(?::[0-9]+)?[/?#]\S*)";
 
 inline constexpr std::string_view SCHEME = R"((?i)^[a-z][a-z0-9+.-]*://)";
+// NOLINTEND(readability-identifier-naming)
 
 }  // namespace pendulite

@@ -12,6 +12,8 @@
 
 namespace pendulite {
 
+// Members keep the names they have in the service's JSON.
+// NOLINTBEGIN(readability-identifier-naming)
 struct TimerEntry {
   std::string id;
   std::string startedAt;
@@ -19,6 +21,7 @@ struct TimerEntry {
 
   bool operator==(const TimerEntry&) const = default;
 };
+// NOLINTEND(readability-identifier-naming)
 
 // "entry" absent or null: no timer runs.
 struct TimerResponse {

@@ -16,6 +16,8 @@ inline constexpr const char* kOtherServerClientId = "Hn3wZc8YfJ5uGe1A";
 inline constexpr const char* kDefaultHotkey = "CommandOrControl+Shift+S";
 inline constexpr const char* kDefaultPauseHotkey = "CommandOrControl+Shift+P";
 
+// Members keep the names they have in the JSON the agent reads and writes.
+// NOLINTBEGIN(readability-identifier-naming)
 struct Settings {
   std::string serverUrl = kDefaultServerUrl;
   std::string oauthClientId = kDefaultServerClientId;
@@ -29,6 +31,7 @@ struct Settings {
 
   bool operator==(const Settings&) const = default;
 };
+// NOLINTEND(readability-identifier-naming)
 
 class SettingsError {
 public:

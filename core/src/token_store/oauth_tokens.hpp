@@ -4,7 +4,8 @@
 
 namespace pendulite {
 
-// The token set; member order is also its JSON order.
+// The token set; member order and names are also its JSON's.
+// NOLINTBEGIN(readability-identifier-naming)
 struct OAuthTokens {
   std::string accessToken;
   std::string refreshToken;
@@ -15,5 +16,6 @@ struct OAuthTokens {
 
   bool operator==(const OAuthTokens&) const = default;
 };
+// NOLINTEND(readability-identifier-naming)
 
 }  // namespace pendulite

@@ -30,6 +30,8 @@ void prompt_idle_return(const ServiceContext& context, const RunningEntry& entry
                         const std::string& now, std::int64_t threshold_minutes, bool capture_paused);
 
 // The arguments of the command "resolve_idle_return".
+// Members keep the names of the command's JSON arguments.
+// NOLINTBEGIN(readability-identifier-naming)
 struct IdleReturnChoice {
   std::string action;  // "keep", "discard" or "split"
   std::string entryId;
@@ -37,6 +39,7 @@ struct IdleReturnChoice {
   std::string awayEnd;  // accepted, not used
   std::optional<std::string> splitAt;
 };
+// NOLINTEND(readability-identifier-naming)
 
 // The command "resolve_idle_return": keep (no request), discard (stop at the away start, then
 // continue the entry) or split at the chosen point. Refreshes the timer only when all went well.
