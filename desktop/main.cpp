@@ -1,12 +1,12 @@
 // The pendulite executable: the Linux platform behind the agent.
-#include <chrono>
 #include <unistd.h>
+#include <chrono>
 
 #include <cstdio>
-#include <filesystem>
 #include <cstdlib>
-#include <optional>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <thread>
 #include <vector>
@@ -75,8 +75,8 @@ int main(int argc, char** argv) {
   using namespace pendulite;
   const std::vector<std::string_view> arguments(argv, argv + argc);
   if (const auto command_line = parse_command_line(arguments, build::kVersion);
-      command_line.action != CommandLine::Action::run) {
-    std::fputs(command_line.text.c_str(), command_line.action == CommandLine::Action::usage_error ? stderr : stdout);
+      command_line.action != CommandLine::Action::Run) {
+    std::fputs(command_line.text.c_str(), command_line.action == CommandLine::Action::UsageError ? stderr : stdout);
     return command_line.exit_code;
   }
   // An update that was cut short is finished (or undone) before anything runs; when it put new

@@ -4,10 +4,14 @@ namespace pendulite {
 
 const char* accessibility_status_text(AccessibilityStatus status) {
   switch (status) {
-    case AccessibilityStatus::not_requested: return "not_requested";
-    case AccessibilityStatus::requested: return "requested";
-    case AccessibilityStatus::granted: return "granted";
-    case AccessibilityStatus::denied: return "denied";
+    case AccessibilityStatus::NotRequested:
+      return "not_requested";
+    case AccessibilityStatus::Requested:
+      return "requested";
+    case AccessibilityStatus::Granted:
+      return "granted";
+    case AccessibilityStatus::Denied:
+      return "denied";
   }
   return "not_requested";
 }

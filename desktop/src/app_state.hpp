@@ -23,7 +23,7 @@ struct CaptureState;
 // The mirrored running timer entry of the service.
 struct RunningEntry {
   std::string id;
-  std::string startedAt;
+  std::string startedAt;  // NOLINT(readability-identifier-naming): the service's JSON name
   std::optional<std::string> project_name;
 
   bool operator==(const RunningEntry&) const = default;
@@ -33,12 +33,12 @@ struct RunningEntry {
 struct TrayItems {
   int start = 0;
   int stop = 0;
-  int continue_ = 0;
+  int continue_ = 0;  // NOLINT(readability-identifier-naming): "continue" is a keyword
   int pause = 0;
-  int private_ = 0;
+  int private_ = 0;  // NOLINT(readability-identifier-naming): "private" is a keyword
 };
 
-enum class AccessibilityStatus { not_requested, requested, granted, denied };
+enum class AccessibilityStatus { NotRequested, Requested, Granted, Denied };
 
 [[nodiscard]] const char* accessibility_status_text(AccessibilityStatus status);
 
@@ -55,7 +55,7 @@ struct AppState {
   Guarded<std::optional<TrayItems>> tray_items;
   Guarded<UploadState> upload_state;
   Guarded<std::optional<std::string>> last_prompted_away_start;
-  Guarded<AccessibilityStatus> accessibility{AccessibilityStatus::not_requested};
+  Guarded<AccessibilityStatus> accessibility{AccessibilityStatus::NotRequested};
   Guarded<bool> nudged{false};
 };
 

@@ -28,14 +28,14 @@ CommandLine parse_command_line(const std::vector<std::string_view>& arguments, s
   for (std::size_t i = 1; i < arguments.size(); ++i) {
     const std::string_view argument = arguments[i];
     if (argument == "-h" || argument == "--help") {
-      return {CommandLine::Action::help, help_text(version), 0};
+      return {CommandLine::Action::Help, help_text(version), 0};
     }
     if (argument == "-V" || argument == "--version") {
-      return {CommandLine::Action::version, "pendulite " + std::string(version) + "\n", 0};
+      return {CommandLine::Action::Version, "pendulite " + std::string(version) + "\n", 0};
     }
     const std::string what = argument.starts_with("-") ? "unknown option '" + std::string(argument) + "'"
                                                        : "unexpected argument '" + std::string(argument) + "'";
-    return {CommandLine::Action::usage_error, "pendulite: " + what + "\nUsage: pendulite [--help | --version]\n", 2};
+    return {CommandLine::Action::UsageError, "pendulite: " + what + "\nUsage: pendulite [--help | --version]\n", 2};
   }
   return {};
 }

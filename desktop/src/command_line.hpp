@@ -8,8 +8,8 @@
 namespace pendulite {
 
 struct CommandLine {
-  enum class Action { run, help, version, usage_error };
-  Action action = Action::run;
+  enum class Action { Run, Help, Version, UsageError };
+  Action action = Action::Run;
   // What to print: to standard output for help and version, to standard error for a usage error.
   std::string text;
   int exit_code = 0;

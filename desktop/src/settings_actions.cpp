@@ -8,13 +8,13 @@
 namespace pendulite {
 namespace {
 
-enum class Flag { capture_paused, private_mode };
+enum class Flag { CapturePaused, PrivateMode };
 
 std::expected<void, std::string> save_flag(AppState& state, Flag flag, bool on) {
   auto session = state.session->lock();
   if (!session) return std::unexpected(PoisonedLock::text());
   auto saved =
-      flag == Flag::capture_paused ? set_capture_paused_flag(**session, on) : set_private_mode_flag(**session, on);
+      flag == Flag::CapturePaused ? set_capture_paused_flag(**session, on) : set_private_mode_flag(**session, on);
   if (!saved) return std::unexpected(saved.error().text());
   return {};
 }
@@ -23,39 +23,39 @@ void mirror_in_tray(Platform& platform, AppState& state, Flag flag, bool on) {
   if (platform.tray == nullptr) return;
   auto items = state.tray_items.lock();
   if (!items || !**items) return;
-  platform.tray->set_checked(flag == Flag::capture_paused ? (**items)->pause : (**items)->private_, on);
+  platform.tray->set_checked(flag == Flag::CapturePaused ? (**items)->pause : (**items)->private_, on);
 }
 
 bool read_flag(AppState& state, Flag flag) {
   auto session = state.session->lock();
   if (!session) return false;
-  return flag == Flag::capture_paused ? (*session)->settings.capturePaused : (*session)->settings.privateMode;
+  return flag == Flag::CapturePaused ? (*session)->settings.capturePaused : (*session)->settings.privateMode;
 }
 
 }  // namespace
 
 std::expected<void, std::string> set_capture_paused(Platform& platform, AppState& state, bool paused) {
-  if (paused) set_capture_suspension(*state.capture, platform.handle, platform.clock, SuspensionFlag::paused, true);
-  if (auto saved = save_flag(state, Flag::capture_paused, paused); !saved) return saved;
-  if (!paused) set_capture_suspension(*state.capture, platform.handle, platform.clock, SuspensionFlag::paused, false);
-  mirror_in_tray(platform, state, Flag::capture_paused, paused);
+  if (paused) set_capture_suspension(*state.capture, platform.handle, platform.clock, SuspensionFlag::Paused, true);
+  if (auto saved = save_flag(state, Flag::CapturePaused, paused); !saved) return saved;
+  if (!paused) set_capture_suspension(*state.capture, platform.handle, platform.clock, SuspensionFlag::Paused, false);
+  mirror_in_tray(platform, state, Flag::CapturePaused, paused);
   platform.window.emit("settings-changed", "null");
   return {};
 }
 
 std::expected<void, std::string> set_private_mode(Platform& platform, AppState& state, bool enabled) {
-  if (auto saved = save_flag(state, Flag::private_mode, enabled); !saved) return saved;
-  mirror_in_tray(platform, state, Flag::private_mode, enabled);
+  if (auto saved = save_flag(state, Flag::PrivateMode, enabled); !saved) return saved;
+  mirror_in_tray(platform, state, Flag::PrivateMode, enabled);
   platform.window.emit("settings-changed", "null");
   return {};
 }
 
 void toggle_capture_paused(Platform& platform, AppState& state) {
-  (void)set_capture_paused(platform, state, !read_flag(state, Flag::capture_paused));
+  (void)set_capture_paused(platform, state, !read_flag(state, Flag::CapturePaused));
 }
 
 void toggle_private_mode(Platform& platform, AppState& state) {
-  (void)set_private_mode(platform, state, !read_flag(state, Flag::private_mode));
+  (void)set_private_mode(platform, state, !read_flag(state, Flag::PrivateMode));
 }
 
 }  // namespace pendulite

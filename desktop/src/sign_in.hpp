@@ -10,9 +10,9 @@
 
 #include "app_state.hpp"
 #include "platform/clock.hpp"
-#include "session.hpp"
 #include "platform/main_window.hpp"
 #include "platform/url_opener.hpp"
+#include "session.hpp"
 
 namespace pendulite {
 
@@ -34,6 +34,7 @@ struct SignInOptions {
 // Nothing on success, otherwise the failing step's text. The server URL is saved whatever happens
 // later; a failed attempt leaves any earlier token set in place.
 [[nodiscard]] std::expected<void, std::string> sign_in(AppState& state, UrlOpener& browser, MainWindow& window,
-                                                       const Clock& clock, std::string_view server_url, const SignInOptions& options = {});
+                                                       const Clock& clock, std::string_view server_url,
+                                                       const SignInOptions& options = {});
 
 }  // namespace pendulite

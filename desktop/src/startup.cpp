@@ -111,7 +111,7 @@ std::expected<std::shared_ptr<AppState>, std::string> run_setup(AppHandle& handl
     });
   }
 
-  set_accessibility(*state, AccessibilityStatus::granted);
+  set_accessibility(*state, AccessibilityStatus::Granted);
 
   if (platform.windows && platform.apps) {
     start_capture(CaptureContext{.state = state->capture,
@@ -176,25 +176,25 @@ void register_commands(CommandTable& table, Platform& platform) {
             if (platform.tray != nullptr) platform.tray->set_checked(item, checked);
           },
       .refresh_tray = [&platform] { refresh_tray(platform); },
-      .sign_in = SignInOptions{
-          .hooks = {.sync_autostart = [&platform](Session& session) {
-                      sync_autostart_after_sign_in(platform.login_start, session);
-                    },
-                    .refresh_timer = [sync] { sync->refresh_timer(); },
-                    .show_main_window = [&platform] { show_main_window(platform.window); }}}});
+      .sign_in = SignInOptions{.hooks = {.sync_autostart =
+                                             [&platform](Session& session) {
+                                               sync_autostart_after_sign_in(platform.login_start, session);
+                                             },
+                                         .refresh_timer = [sync] { sync->refresh_timer(); },
+                                         .show_main_window = [&platform] { show_main_window(platform.window); }}}});
   register_desktop_commands(table, context);
   // The service's own commands run on the event-loop thread, as the tray's timer items do.
-  table.add("start_timer", {}, CommandThread::event_loop, [sync](const nlohmann::json&) -> CommandResult {
+  table.add("start_timer", {}, CommandThread::EventLoop, [sync](const nlohmann::json&) -> CommandResult {
     if (auto started = sync->start_timer(); !started) return std::unexpected(started.error());
     return nlohmann::ordered_json(nullptr);
   });
   table.add("resolve_idle_return",
-            {{"action", ArgType::string},
-             {"entryId", ArgType::string},
-             {"awayStart", ArgType::string},
-             {"awayEnd", ArgType::string},
-             {"splitAt", ArgType::string_or_null}},
-            CommandThread::event_loop, [sync](const nlohmann::json& args) -> CommandResult {
+            {{"action", ArgType::String},
+             {"entryId", ArgType::String},
+             {"awayStart", ArgType::String},
+             {"awayEnd", ArgType::String},
+             {"splitAt", ArgType::StringOrNull}},
+            CommandThread::EventLoop, [sync](const nlohmann::json& args) -> CommandResult {
               IdleReturnChoice choice{args["action"].get<std::string>(), args["entryId"].get<std::string>(),
                                       args["awayStart"].get<std::string>(), args["awayEnd"].get<std::string>(),
                                       std::nullopt};

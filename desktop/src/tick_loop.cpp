@@ -16,7 +16,7 @@ void run_tick(const AppHandle& handle, const Clock& clock, const TickWork& work,
   if (n % 5 == 0) {
     if (auto state = handle.state()) {
       if (work.request_capture_sample) work.request_capture_sample(*state);
-      set_accessibility(*state, AccessibilityStatus::granted);
+      set_accessibility(*state, AccessibilityStatus::Granted);
     }
   }
   if (n % 30 != 0) {

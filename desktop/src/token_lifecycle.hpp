@@ -11,8 +11,8 @@
 #include "app_state.hpp"
 #include "oauth/oauth_error.hpp"
 #include "platform/clock.hpp"
-#include "session.hpp"
 #include "platform/main_window.hpp"
+#include "session.hpp"
 #include "sync/guarded.hpp"
 #include "token_store/token_store.hpp"
 

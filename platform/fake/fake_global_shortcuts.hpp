@@ -21,10 +21,10 @@ public:
   }
 
   void press(const Shortcut& shortcut) {
-    if (handler_) handler_(shortcut, KeyState::pressed);
+    if (handler_) handler_(shortcut, KeyState::Pressed);
   }
   void release(const Shortcut& shortcut) {
-    if (handler_) handler_(shortcut, KeyState::released);
+    if (handler_) handler_(shortcut, KeyState::Released);
   }
 
   bool has_display = true;

@@ -77,7 +77,7 @@ int FakeWindowSystem::run_events_calls() const {
 
 void FakeWindowSystem::run_events(CaptureEventSink& sink, std::stop_token stop) {
   // Registered before the lock is taken: a stop already requested runs the callback right here.
-  std::stop_callback on_stop(stop, [this] { push_event(Event::stop); });
+  std::stop_callback on_stop(stop, [this] { push_event(Event::Stop); });
   std::unique_lock lock(mutex_);
   ++run_events_calls_;
   if (!loop_setup_succeeds_) {
@@ -89,7 +89,7 @@ void FakeWindowSystem::run_events(CaptureEventSink& sink, std::stop_token stop) 
     changed_.wait(lock, [&] { return !queue_.empty(); });
     QueuedEvent next = queue_.front();
     queue_.pop_front();
-    if (!next.request && next.event == Event::stop) {
+    if (!next.request && next.event == Event::Stop) {
       running_ = false;
       changed_.notify_all();
       return;
@@ -100,22 +100,22 @@ void FakeWindowSystem::run_events(CaptureEventSink& sink, std::stop_token stop) 
       sink.sample_requested();
     } else {
       switch (next.event) {
-        case Event::foreground_changed:
+        case Event::ForegroundChanged:
           sink.foreground_changed();
           break;
-        case Event::lock:
+        case Event::Lock:
           sink.session_lock_changed(true);
           break;
-        case Event::unlock:
+        case Event::Unlock:
           sink.session_lock_changed(false);
           break;
-        case Event::sleep:
+        case Event::Sleep:
           sink.sleep_changed(true);
           break;
-        case Event::resume:
+        case Event::Resume:
           sink.sleep_changed(false);
           break;
-        case Event::stop:
+        case Event::Stop:
           break;
       }
     }

@@ -23,7 +23,7 @@ public:
     std::string title;
     std::vector<std::uint32_t> child_pids;
   };
-  enum class Event { foreground_changed, lock, unlock, sleep, resume, stop };
+  enum class Event { ForegroundChanged, Lock, Unlock, Sleep, Resume, Stop };
 
   // --- scripting (any thread) ---
   void add_window(WindowHandle handle, Window window);
@@ -51,7 +51,7 @@ public:
   [[nodiscard]] int run_events_calls() const;
 
   // --- WindowSystem ---
-  // Also ends when stop is requested, as if Event::stop had been pushed.
+  // Also ends when stop is requested, as if Event::Stop had been pushed.
   void run_events(CaptureEventSink& sink, std::stop_token stop) override;
   [[nodiscard]] bool post_sample_request() override;
   [[nodiscard]] std::optional<WindowHandle> foreground_window() override;
@@ -64,7 +64,7 @@ public:
 private:
   struct QueuedEvent {
     bool request = false;
-    Event event = Event::foreground_changed;
+    Event event = Event::ForegroundChanged;
   };
 
   mutable std::mutex mutex_;

@@ -148,9 +148,9 @@ std::string_view base_name(std::string_view path) {
 }
 
 std::string_view desktop_id_stem(std::string_view id) {
-  constexpr std::string_view suffix = ".desktop";
-  if (id.ends_with(suffix)) {
-    id.remove_suffix(suffix.size());
+  constexpr std::string_view kSuffix = ".desktop";
+  if (id.ends_with(kSuffix)) {
+    id.remove_suffix(kSuffix.size());
   }
   return id;
 }

@@ -119,23 +119,23 @@ SniTrayIcon::Entry* SniTrayIcon::find(TrayEntryHandle handle) {
 std::expected<TrayEntryHandle, std::string> SniTrayIcon::create_entry(const TrayEntry& entry) {
   DbusmenuMenuitem* item = dbusmenu_menuitem_new();
   switch (entry.kind) {
-    case TrayEntry::Kind::separator:
+    case TrayEntry::Kind::Separator:
       dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_TYPE, "separator");
       break;
-    case TrayEntry::Kind::check_item:
+    case TrayEntry::Kind::CheckItem:
       dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_TOGGLE_TYPE, DBUSMENU_MENUITEM_TOGGLE_CHECK);
       dbusmenu_menuitem_property_set_int(
           item, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE,
           entry.checked ? DBUSMENU_MENUITEM_TOGGLE_STATE_CHECKED : DBUSMENU_MENUITEM_TOGGLE_STATE_UNCHECKED);
       break;
-    case TrayEntry::Kind::submenu:
+    case TrayEntry::Kind::Submenu:
       dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_CHILD_DISPLAY,
                                      DBUSMENU_MENUITEM_CHILD_DISPLAY_SUBMENU);
       break;
-    case TrayEntry::Kind::item:
+    case TrayEntry::Kind::Item:
       break;
   }
-  if (entry.kind != TrayEntry::Kind::separator) {
+  if (entry.kind != TrayEntry::Kind::Separator) {
     dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, menu_label(entry.text).c_str());
     dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED, entry.enabled ? TRUE : FALSE);
   }

@@ -26,7 +26,7 @@ extern char** environ;
 namespace pendulite {
 namespace {
 
-using json = nlohmann::ordered_json;
+using Json = nlohmann::ordered_json;
 
 constexpr int kWriteTimeoutMs = 10'000;
 
@@ -37,7 +37,7 @@ struct Link {
   std::uint64_t generation = 0;
   std::mutex write_mutex;
   std::mutex pending_mutex;
-  std::map<std::int64_t, std::shared_ptr<std::promise<json>>> pending;
+  std::map<std::int64_t, std::shared_ptr<std::promise<Json>>> pending;
   std::int64_t next_id = 1;
   bool closed = false;
 
@@ -49,7 +49,7 @@ struct Link {
   }
 
   // A window that stops reading is treated as gone: its link is cut and the next show starts another.
-  void send(const json& message) {
+  void send(const Json& message) {
     std::lock_guard<std::mutex> hold(write_mutex);
     if (auto written = link::write_all(fd, link::encode_frame(message), kWriteTimeoutMs); !written) {
       std::fprintf(stderr, "pendulite: the window stopped answering: %s\n", written.error().c_str());
@@ -59,8 +59,8 @@ struct Link {
   void cut() { ::shutdown(fd, SHUT_RDWR); }
 
   // Asks the window and waits for its answer; none when it closes or does not answer in time.
-  std::optional<json> ask(json message, std::chrono::milliseconds timeout) {
-    auto answer = std::make_shared<std::promise<json>>();
+  std::optional<Json> ask(Json message, std::chrono::milliseconds timeout) {
+    auto answer = std::make_shared<std::promise<Json>>();
     auto future = answer->get_future();
     {
       std::lock_guard<std::mutex> hold(pending_mutex);
@@ -70,12 +70,12 @@ struct Link {
     }
     send(message);
     if (future.wait_for(timeout) != std::future_status::ready) return std::nullopt;
-    json result = future.get();
+    Json result = future.get();
     if (result.is_null()) return std::nullopt;
     return result;
   }
 
-  void answer(const json& message) {
+  void answer(const Json& message) {
     const auto id = message.find("id");
     if (id == message.end() || !id->is_number_integer()) return;
     std::lock_guard<std::mutex> hold(pending_mutex);
@@ -88,7 +88,7 @@ struct Link {
   void close_pending() {
     std::lock_guard<std::mutex> hold(pending_mutex);
     closed = true;
-    for (auto& [id, waiting] : pending) waiting->set_value(json());
+    for (auto& [id, waiting] : pending) waiting->set_value(Json());
     pending.clear();
   }
 };
@@ -148,7 +148,7 @@ void reap(pid_t pid) {
 
 // What the window says, handled on the reader thread; false when the link must close.
 bool on_window_message(const std::shared_ptr<Link>& link, const std::weak_ptr<WindowProcessMainWindow::Core>& weak,
-                       json message, std::string& failure) {
+                       Json message, std::string& failure) {
   const std::string type = message["type"].get<std::string>();
   auto core = weak.lock();
   if (!core) return false;
@@ -170,10 +170,10 @@ bool on_window_message(const std::shared_ptr<Link>& link, const std::weak_ptr<Wi
     InvokeReply reply = [weak_link, id = id->get<std::int64_t>()](std::expected<std::string, std::string> result) {
       auto target = weak_link.lock();
       if (!target) return;
-      json answer{{"type", "answer"}, {"id", id}, {"ok", result.has_value()}};
+      Json answer{{"type", "answer"}, {"id", id}, {"ok", result.has_value()}};
       if (result) {
-        json value = json::parse(*result, nullptr, false);
-        answer["value"] = value.is_discarded() ? json() : std::move(value);
+        Json value = Json::parse(*result, nullptr, false);
+        answer["value"] = value.is_discarded() ? Json() : std::move(value);
       } else {
         answer["error"] = result.error();
       }
@@ -195,7 +195,7 @@ bool on_window_message(const std::shared_ptr<Link>& link, const std::weak_ptr<Wi
   } else if (type == "emit") {
     const auto event = message.find("event");
     if (event == message.end() || !event->is_string()) return true;
-    core->post([event = event->get<std::string>(), payload = message.value("payload", json()).dump()](Core& self) {
+    core->post([event = event->get<std::string>(), payload = message.value("payload", Json()).dump()](Core& self) {
       if (self.page_event) self.page_event(event, payload);
     });
   } else if (type == "visibility") {
@@ -290,7 +290,7 @@ void WindowProcessMainWindow::Core::run_operation(const std::string& op) {
   const bool brings_up = op != "hide";
   std::shared_ptr<Link> target = brings_up ? start() : current();
   if (!target) return;
-  target->send(json{{"type", "op"}, {"op", op}});
+  target->send(Json{{"type", "op"}, {"op", op}});
   visible = brings_up;
   if (brings_up) {
     cancel_linger();
@@ -391,14 +391,14 @@ void WindowProcessMainWindow::focus() {
 bool WindowProcessMainWindow::is_visible() {
   auto link = core_->current();
   if (!link) return false;
-  const auto answer = link->ask(json{{"type", "op"}, {"op", "is_visible"}}, core_->options.answer_timeout);
+  const auto answer = link->ask(Json{{"type", "op"}, {"op", "is_visible"}}, core_->options.answer_timeout);
   return answer && answer->value("ok", false) && answer->value("value", false);
 }
 
 std::optional<std::string> WindowProcessMainWindow::page_url() {
   auto link = core_->current();
   if (!link) return std::nullopt;
-  const auto answer = link->ask(json{{"type", "op"}, {"op", "url"}}, core_->options.answer_timeout);
+  const auto answer = link->ask(Json{{"type", "op"}, {"op", "url"}}, core_->options.answer_timeout);
   if (!answer || !answer->value("ok", false) || !(*answer)["value"].is_string()) return std::nullopt;
   return (*answer)["value"].get<std::string>();
 }
@@ -407,17 +407,17 @@ std::expected<std::string, std::string> WindowProcessMainWindow::run_script(std:
   auto link = core_->current();
   if (!link) return std::unexpected(std::string("the window is not open"));
   const auto answer =
-      link->ask(json{{"type", "op"}, {"op", "eval"}, {"script", std::string(script)}}, core_->options.answer_timeout);
+      link->ask(Json{{"type", "op"}, {"op", "eval"}, {"script", std::string(script)}}, core_->options.answer_timeout);
   if (!answer) return std::unexpected(std::string("the window did not answer"));
   if (!answer->value("ok", false)) return std::unexpected(answer->value("error", std::string("the script failed")));
   return answer->contains("value") ? (*answer)["value"].dump() : std::string("null");
 }
 
 void WindowProcessMainWindow::emit(std::string_view event, std::string_view payload_json) {
-  json payload = json::parse(payload_json, nullptr, false);
+  Json payload = Json::parse(payload_json, nullptr, false);
   if (payload.is_discarded()) payload = nullptr;
   core_->post(
-      [message = json{{"type", "event"}, {"event", std::string(event)}, {"payload", std::move(payload)}}](Core& core) {
+      [message = Json{{"type", "event"}, {"event", std::string(event)}, {"payload", std::move(payload)}}](Core& core) {
         // Events while no window runs are dropped: a page reads the state afresh when it starts.
         if (auto link = core.current()) link->send(message);
       });

@@ -18,39 +18,39 @@ std::uint32_t keysym_of(Key key) {
   const auto code = static_cast<std::uint32_t>(key);
   if (code >= 'A' && code <= 'Z') return code - 'A' + 'a';
   if (code >= 0x20 && code < 0x7f) return code;  // Latin-1 keysyms are their character
-  if (code >= static_cast<std::uint32_t>(Key::f1) && code < static_cast<std::uint32_t>(Key::f1) + 24) {
-    return 0xffbe + (code - static_cast<std::uint32_t>(Key::f1));
+  if (code >= static_cast<std::uint32_t>(Key::F1) && code < static_cast<std::uint32_t>(Key::F1) + 24) {
+    return 0xffbe + (code - static_cast<std::uint32_t>(Key::F1));
   }
   switch (key) {
-    case Key::enter:
+    case Key::Enter:
       return 0xff0d;
-    case Key::tab:
+    case Key::Tab:
       return 0xff09;
-    case Key::escape:
+    case Key::Escape:
       return 0xff1b;
-    case Key::backspace:
+    case Key::Backspace:
       return 0xff08;
-    case Key::delete_:
+    case Key::Delete:
       return 0xffff;
-    case Key::insert:
+    case Key::Insert:
       return 0xff63;
-    case Key::home:
+    case Key::Home:
       return 0xff50;
-    case Key::end:
+    case Key::End:
       return 0xff57;
-    case Key::page_up:
+    case Key::PageUp:
       return 0xff55;
-    case Key::page_down:
+    case Key::PageDown:
       return 0xff56;
-    case Key::up:
+    case Key::Up:
       return 0xff52;
-    case Key::down:
+    case Key::Down:
       return 0xff54;
-    case Key::left:
+    case Key::Left:
       return 0xff51;
-    case Key::right:
+    case Key::Right:
       return 0xff53;
-    case Key::print_screen:
+    case Key::PrintScreen:
       return 0xff61;
     default:
       return 0;
@@ -59,10 +59,10 @@ std::uint32_t keysym_of(Key key) {
 
 std::uint16_t x_modifiers(std::uint8_t modifiers) {
   std::uint16_t mask = 0;
-  if (modifiers & modifier::control) mask |= XCB_MOD_MASK_CONTROL;
-  if (modifiers & modifier::shift) mask |= XCB_MOD_MASK_SHIFT;
-  if (modifiers & modifier::alt) mask |= XCB_MOD_MASK_1;
-  if (modifiers & modifier::super) mask |= XCB_MOD_MASK_4;
+  if (modifiers & modifier::kControl) mask |= XCB_MOD_MASK_CONTROL;
+  if (modifiers & modifier::kShift) mask |= XCB_MOD_MASK_SHIFT;
+  if (modifiers & modifier::kAlt) mask |= XCB_MOD_MASK_1;
+  if (modifiers & modifier::kSuper) mask |= XCB_MOD_MASK_4;
   return mask;
 }
 
@@ -200,14 +200,14 @@ bool X11GlobalShortcuts::read_events() {
         if (!grab.down) continue;
         grab.down = false;
         grab.released_at = key->time;
-        deliver(grab, KeyState::released);
+        deliver(grab, KeyState::Released);
         continue;
       }
       if (grab.modifiers != modifiers) continue;
       // A held key repeats: as presses while down, or as a release and a press at one instant.
       const bool repeat = grab.down || (grab.released_at != 0 && grab.released_at == key->time);
       grab.down = true;
-      if (!repeat) deliver(grab, KeyState::pressed);
+      if (!repeat) deliver(grab, KeyState::Pressed);
     }
   }
   // A lost X server ends the watch; the shortcuts are gone with it.

@@ -33,16 +33,16 @@ constexpr int kMaxChildWindows = 4096;
 constexpr auto kReconnectPause = std::chrono::seconds(2);
 
 enum Atom : std::size_t {
-  kNetActiveWindow,
-  kNetWmPid,
-  kNetWmName,
-  kUtf8String,
-  kCompoundText,
-  kNetSupportingWmCheck,
-  kWmState,
-  kAtomCount,
+  NetActiveWindow,
+  NetWmPid,
+  NetWmName,
+  Utf8String,
+  CompoundText,
+  NetSupportingWmCheck,
+  WmState,
+  AtomCount,
 };
-constexpr std::array<const char*, kAtomCount> kAtomNames = {
+constexpr std::array<const char*, AtomCount> kAtomNames = {
     "_NET_ACTIVE_WINDOW",       "_NET_WM_PID", "_NET_WM_NAME", "UTF8_STRING", "COMPOUND_TEXT",
     "_NET_SUPPORTING_WM_CHECK", "WM_STATE"};
 
@@ -118,11 +118,11 @@ public:
     }
     connection->root_ = screens.data->root;
 
-    std::array<xcb_intern_atom_cookie_t, kAtomCount> cookies{};
-    for (std::size_t i = 0; i < kAtomCount; ++i) {
+    std::array<xcb_intern_atom_cookie_t, AtomCount> cookies{};
+    for (std::size_t i = 0; i < AtomCount; ++i) {
       cookies[i] = xcb_intern_atom(raw, 0, static_cast<std::uint16_t>(std::strlen(kAtomNames[i])), kAtomNames[i]);
     }
-    for (std::size_t i = 0; i < kAtomCount; ++i) {
+    for (std::size_t i = 0; i < AtomCount; ++i) {
       Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(raw, cookies[i], nullptr));
       if (!reply) {
         return nullptr;
@@ -221,7 +221,7 @@ private:
 
   xcb_connection_t* raw_;
   xcb_window_t root_ = XCB_WINDOW_NONE;
-  std::array<xcb_atom_t, kAtomCount> atoms_{};
+  std::array<xcb_atom_t, AtomCount> atoms_{};
   bool has_screensaver_ = false;
   bool has_resource_ = false;
 };
@@ -246,7 +246,7 @@ std::optional<xcb_window_t> live_manager(const X11WindowSystem::Connection& conn
     return std::nullopt;
   }
   auto own = window_value(
-      connection.property(connection.request_property(*support, connection.atom(kNetSupportingWmCheck), 4)));
+      connection.property(connection.request_property(*support, connection.atom(NetSupportingWmCheck), 4)));
   if (!own || *own != *support) {
     return std::nullopt;
   }
@@ -260,12 +260,12 @@ std::optional<xcb_window_t> first_client(const X11WindowSystem::Connection& conn
   std::vector<xcb_get_property_cookie_t> cookies;
   cookies.reserve(windows.size());
   for (xcb_window_t window : windows) {
-    cookies.push_back(connection.request_property(window, connection.atom(kWmState), 0));
+    cookies.push_back(connection.request_property(window, connection.atom(WmState), 0));
   }
   std::optional<xcb_window_t> found;
   for (std::size_t i = 0; i < windows.size(); ++i) {
     auto state = connection.property(cookies[i]);
-    if (!found && state && state->type == connection.atom(kWmState)) {
+    if (!found && state && state->type == connection.atom(WmState)) {
       found = windows[i];
     }
   }
@@ -340,7 +340,7 @@ std::string decode_title(const Property& property, const X11WindowSystem::Connec
     return {};
   }
   std::string_view bytes = property.bytes;
-  if (property.type == connection.atom(kUtf8String)) {
+  if (property.type == connection.atom(Utf8String)) {
     return to_valid_utf8(property.truncated ? without_cut_character(bytes) : bytes);
   }
   // STRING is Latin-1 by definition.
@@ -348,7 +348,7 @@ std::string decode_title(const Property& property, const X11WindowSystem::Connec
     return latin1_to_utf8(bytes);
   }
   // Old toolkits (Xt, Motif, Tk) write any title beyond Latin-1 as compound text.
-  if (property.type == connection.atom(kCompoundText)) {
+  if (property.type == connection.atom(CompoundText)) {
     return compound_text_to_utf8(bytes);
   }
   return {};
@@ -374,7 +374,7 @@ gboolean on_x_readable(gint, GIOCondition condition, gpointer data) {
   while (xcb_generic_event_t* event = xcb_poll_for_event(raw)) {
     if ((event->response_type & 0x7F) == XCB_PROPERTY_NOTIFY) {
       auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(event);
-      foreground_moved |= notify->window == state.events.root() && notify->atom == state.events.atom(kNetActiveWindow);
+      foreground_moved |= notify->window == state.events.root() && notify->atom == state.events.atom(NetActiveWindow);
     }
     std::free(event);
   }
@@ -499,8 +499,8 @@ std::optional<WindowHandle> X11WindowSystem::foreground_window() {
     return std::nullopt;
   }
   const xcb_window_t root = connection->root();
-  auto active_cookie = connection->request_property(root, connection->atom(kNetActiveWindow), 4);
-  auto check_cookie = connection->request_property(root, connection->atom(kNetSupportingWmCheck), 4);
+  auto active_cookie = connection->request_property(root, connection->atom(NetActiveWindow), 4);
+  auto check_cookie = connection->request_property(root, connection->atom(NetSupportingWmCheck), 4);
   auto active = window_value(connection->property(active_cookie));
   auto support = live_manager(*connection, connection->property(check_cookie));
   // _NET_ACTIVE_WINDOW is the manager's word, worth nothing once the manager is gone.
@@ -518,7 +518,7 @@ std::uint32_t X11WindowSystem::window_process_id(WindowHandle window) {
   if (!connection || window > UINT32_MAX) {
     return 0;
   }
-  auto pid = connection->cardinal(static_cast<xcb_window_t>(window), connection->atom(kNetWmPid), XCB_ATOM_CARDINAL);
+  auto pid = connection->cardinal(static_cast<xcb_window_t>(window), connection->atom(NetWmPid), XCB_ATOM_CARDINAL);
   if (!pid || *pid == 0) {
     // Toolkits such as Xt and Motif never set _NET_WM_PID; the server knows the client's process.
     pid = connection->client_pid(static_cast<xcb_window_t>(window));
@@ -533,10 +533,10 @@ std::string X11WindowSystem::window_title(WindowHandle window) {
   }
   auto id = static_cast<xcb_window_t>(window);
   // Both asked at once: one round trip whichever of the two the window carries.
-  auto net_name = connection->request_property(id, connection->atom(kNetWmName), kMaxTitleBytes);
+  auto net_name = connection->request_property(id, connection->atom(NetWmName), kMaxTitleBytes);
   auto legacy_name = connection->request_property(id, XCB_ATOM_WM_NAME, kMaxTitleBytes);
   auto net = connection->property(net_name);
-  if (net && net->type == connection->atom(kUtf8String) && net->format == 8) {
+  if (net && net->type == connection->atom(Utf8String) && net->format == 8) {
     xcb_discard_reply(connection->raw(), legacy_name.sequence);
     return decode_title(*net, *connection);
   }
@@ -559,7 +559,7 @@ void X11WindowSystem::for_each_child_process(WindowHandle window, const std::fun
   while (!pending.empty() && visited++ < kMaxChildWindows) {
     xcb_window_t child = pending.back();
     pending.pop_back();
-    auto pid = connection->cardinal(child, connection->atom(kNetWmPid), XCB_ATOM_CARDINAL);
+    auto pid = connection->cardinal(child, connection->atom(NetWmPid), XCB_ATOM_CARDINAL);
     if (!visit(pid.value_or(0))) {
       return;
     }

@@ -58,7 +58,7 @@ std::expected<std::string, std::string> autostart_entry_text(const std::filesyst
 std::expected<void, std::string> XdgLoginStart::enable() {
   auto text = autostart_entry_text(executable_);
   if (!text) return std::unexpected(text.error());
-  auto written = replace_file(entry_, *text, FileAccess::keep_existing);
+  auto written = replace_file(entry_, *text, FileAccess::KeepExisting);
   if (!written)
     return std::unexpected("cannot write " + written.error().path.string() + ": " + written.error().error.message());
   return {};

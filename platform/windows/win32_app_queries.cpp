@@ -1,10 +1,10 @@
 #include "windows/win32_app_queries.hpp"
 
-#include <windows.h>
 #include <knownfolders.h>
 #include <objbase.h>
 #include <shlobj.h>
 #include <shobjidl.h>
+#include <windows.h>
 #include <winver.h>
 
 #include <cwchar>

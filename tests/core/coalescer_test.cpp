@@ -94,14 +94,14 @@ TEST(CaptureCoalescer, CheckpointNotLaterThanStartWritesNothing) {
 TEST(CaptureState, StartsClearAndNamesItsFlags) {
   CaptureState state;
   EXPECT_FALSE(state.any_suspension());
-  for (auto which : {SuspensionFlag::locked, SuspensionFlag::suspended, SuspensionFlag::paused}) {
+  for (auto which : {SuspensionFlag::Locked, SuspensionFlag::Suspended, SuspensionFlag::Paused}) {
     state.flag(which).store(true);
     EXPECT_TRUE(state.any_suspension());
     state.flag(which).store(false);
   }
-  EXPECT_EQ(&state.flag(SuspensionFlag::locked), &state.locked);
-  EXPECT_EQ(&state.flag(SuspensionFlag::suspended), &state.suspended);
-  EXPECT_EQ(&state.flag(SuspensionFlag::paused), &state.paused);
+  EXPECT_EQ(&state.flag(SuspensionFlag::Locked), &state.locked);
+  EXPECT_EQ(&state.flag(SuspensionFlag::Suspended), &state.suspended);
+  EXPECT_EQ(&state.flag(SuspensionFlag::Paused), &state.paused);
   auto guard = state.coalescer.lock();
   ASSERT_TRUE(guard);
   EXPECT_FALSE((*guard)->current_run());

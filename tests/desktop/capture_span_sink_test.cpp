@@ -85,13 +85,13 @@ TEST_F(SpanSinkTest, PausingWithoutACaptureThreadStillStoresTheClosingSpan) {
   app.set_state(state_);
   ASSERT_FALSE((*state_->capture->coalescer.lock())->observe({"Code", "main.cpp", false}, "2024-05-01T10:00:00.000Z"));
   agent_.clock.advance(std::chrono::seconds(5));
-  set_capture_suspension(*state_->capture, app, agent_.clock, SuspensionFlag::paused, true);
+  set_capture_suspension(*state_->capture, app, agent_.clock, SuspensionFlag::Paused, true);
   EXPECT_TRUE(state_->capture->paused);
   EXPECT_FALSE((*state_->capture->coalescer.lock())->current_run());
   ASSERT_EQ(rows().size(), 1U) << "the flag is raised before the setting is saved, so this span is kept";
   EXPECT_EQ(rows()[0].start, "2024-05-01T10:00:00.000Z");
   EXPECT_EQ(rows()[0].end, "2024-05-01T10:00:05.000Z");
-  set_capture_suspension(*state_->capture, app, agent_.clock, SuspensionFlag::paused, false);
+  set_capture_suspension(*state_->capture, app, agent_.clock, SuspensionFlag::Paused, false);
   EXPECT_FALSE(state_->capture->paused);
 }
 

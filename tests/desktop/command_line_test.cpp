@@ -13,14 +13,14 @@ TEST(CommandLine, HelpVersionAndUsageErrors) {
     const char* text_start;
   };
   const Case cases[] = {
-      {{"pendulite"}, CommandLine::Action::run, 0, ""},
-      {{"pendulite", "--version"}, CommandLine::Action::version, 0, "pendulite 1.2.3\n"},
-      {{"pendulite", "-V"}, CommandLine::Action::version, 0, "pendulite 1.2.3\n"},
-      {{"pendulite", "--help"}, CommandLine::Action::help, 0, "Usage: pendulite [OPTION]\n"},
-      {{"pendulite", "-h", "--bogus"}, CommandLine::Action::help, 0, "Usage: pendulite [OPTION]\n"},
-      {{"pendulite", "--bogus"}, CommandLine::Action::usage_error, 2, "pendulite: unknown option '--bogus'\nUsage:"},
-      {{"pendulite", "file"}, CommandLine::Action::usage_error, 2, "pendulite: unexpected argument 'file'\n"},
-      {{"pendulite", "--"}, CommandLine::Action::usage_error, 2, "pendulite: unknown option '--'\n"},
+      {{"pendulite"}, CommandLine::Action::Run, 0, ""},
+      {{"pendulite", "--version"}, CommandLine::Action::Version, 0, "pendulite 1.2.3\n"},
+      {{"pendulite", "-V"}, CommandLine::Action::Version, 0, "pendulite 1.2.3\n"},
+      {{"pendulite", "--help"}, CommandLine::Action::Help, 0, "Usage: pendulite [OPTION]\n"},
+      {{"pendulite", "-h", "--bogus"}, CommandLine::Action::Help, 0, "Usage: pendulite [OPTION]\n"},
+      {{"pendulite", "--bogus"}, CommandLine::Action::UsageError, 2, "pendulite: unknown option '--bogus'\nUsage:"},
+      {{"pendulite", "file"}, CommandLine::Action::UsageError, 2, "pendulite: unexpected argument 'file'\n"},
+      {{"pendulite", "--"}, CommandLine::Action::UsageError, 2, "pendulite: unknown option '--'\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments.size() > 1 ? c.arguments[1] : "(none)");

@@ -21,7 +21,7 @@
 namespace pendulite {
 namespace {
 
-using json = nlohmann::ordered_json;
+using Json = nlohmann::ordered_json;
 using test::read_file;
 
 // 2024-05-01T00:00:00.250Z: a quarter second after midnight UTC.
@@ -42,7 +42,7 @@ protected:
   }
 
   // The call as the page makes it; the answer as it would reach the page.
-  std::expected<json, std::string> call(const std::string& command, const std::string& args = "{}") {
+  std::expected<Json, std::string> call(const std::string& command, const std::string& args = "{}") {
     // Worker commands answer from their own thread.
     auto answer = std::make_shared<std::promise<std::expected<std::string, std::string>>>();
     auto future = answer->get_future();
@@ -51,7 +51,7 @@ protected:
     if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return std::unexpected("no answer");
     const auto result = future.get();
     if (!result) return std::unexpected(result.error());
-    return json::parse(*result);
+    return Json::parse(*result);
   }
 
   test::Sandbox sandbox_;
@@ -130,16 +130,16 @@ TEST_F(CommandsTest, PausingSavesChecksTheTrayAndTellsTheWindow) {
   table_ = std::move(table);
   start();
 
-  ASSERT_EQ(call("set_capture_paused", R"({"paused":true})").value(), json(nullptr));
+  ASSERT_EQ(call("set_capture_paused", R"({"paused":true})").value(), Json(nullptr));
   EXPECT_TRUE(state_->capture->paused.load());
   EXPECT_NE(read_file(data_ / "settings.json").find(R"("capturePaused": true)"), std::string::npos)
       << read_file(data_ / "settings.json");
-  ASSERT_EQ(call("set_capture_paused", R"({"paused":false})").value(), json(nullptr));
+  ASSERT_EQ(call("set_capture_paused", R"({"paused":false})").value(), Json(nullptr));
   EXPECT_FALSE(state_->capture->paused.load());
 
   // The same private-mode value twice: saved, checked and announced twice.
-  ASSERT_EQ(call("set_private_mode", R"({"enabled":true})").value(), json(nullptr));
-  ASSERT_EQ(call("set_private_mode", R"({"enabled":true})").value(), json(nullptr));
+  ASSERT_EQ(call("set_private_mode", R"({"enabled":true})").value(), Json(nullptr));
+  ASSERT_EQ(call("set_private_mode", R"({"enabled":true})").value(), Json(nullptr));
   EXPECT_EQ(checks, (std::vector<std::pair<int, bool>>{{4, true}, {4, false}, {5, true}, {5, true}}));
   const auto events = window_.events_seen();
   ASSERT_EQ(events.size(), 4u);
@@ -181,8 +181,8 @@ TEST_F(CommandsTest, CapturedTodayJustAfterMidnightHasOnlyTodaysSpans) {
     return call("record_span", std::string(R"({"span":{"app":"Editor","title":"notes","start":")") + start +
                                    R"(","end":")" + end + R"(","idle":false}})");
   };
-  ASSERT_EQ(record("2024-04-30T23:59:00.000Z", "2024-05-01T00:00:00.100Z").value(), json(true));
-  ASSERT_EQ(record("2024-05-01T00:00:00.000Z", "2024-05-01T00:00:00.200Z").value(), json(true));
+  ASSERT_EQ(record("2024-04-30T23:59:00.000Z", "2024-05-01T00:00:00.100Z").value(), Json(true));
+  ASSERT_EQ(record("2024-05-01T00:00:00.000Z", "2024-05-01T00:00:00.200Z").value(), Json(true));
   const auto today = call("captured_today").value();
   ASSERT_EQ(today.size(), 1u) << today.dump();
   EXPECT_EQ(today[0]["start"], "2024-05-01T00:00:00.000Z");
@@ -200,12 +200,12 @@ TEST_F(CommandsTest, CapturedTodayJustAfterMidnightHasOnlyTodaysSpans) {
 
 TEST_F(CommandsTest, AccountCommandsWhileSignedOut) {
   start();
-  EXPECT_EQ(call("request_accessibility_permission").value(), json(nullptr));
+  EXPECT_EQ(call("request_accessibility_permission").value(), Json(nullptr));
   // Signed out is no error: there is simply no token.
-  EXPECT_EQ(call("get_access_token").value(), json(nullptr));
+  EXPECT_EQ(call("get_access_token").value(), Json(nullptr));
   EXPECT_TRUE(window_.events_seen().empty());
 
-  ASSERT_EQ(call("save_server_url", R"({"serverUrl":"https://example.test///"})").value(), json(nullptr));
+  ASSERT_EQ(call("save_server_url", R"({"serverUrl":"https://example.test///"})").value(), Json(nullptr));
   EXPECT_TRUE(call("desktop_state").value()["serverUrl"].get<std::string>().starts_with("https://example.test"));
   EXPECT_FALSE(call("save_server_url", R"({"serverUrl":"not a url"})").has_value());
 

@@ -17,7 +17,7 @@ protected:
 
 TEST_F(DesktopStateTest, SignedOutWithAReasonAndNoDeviceName) {
   session().device_name.clear();
-  set_accessibility(state_, AccessibilityStatus::not_requested);
+  set_accessibility(state_, AccessibilityStatus::NotRequested);
   session().signed_out_reason = "Pendulite no longer accepts this sign-in. Sign in again.";
   session().settings.privateMode = true;
   EXPECT_EQ(desktop_state_json(desktop_state(state_).value()),
@@ -30,7 +30,7 @@ TEST_F(DesktopStateTest, SignedInWithGrantedAccess) {
   session().tokens = OAuthTokens{};
   session().device_name = "büro \"pc\"";
   session().settings.capturePaused = true;
-  set_accessibility(state_, AccessibilityStatus::granted);
+  set_accessibility(state_, AccessibilityStatus::Granted);
   EXPECT_EQ(desktop_state_json(desktop_state(state_).value()),
             R"({"signedIn":true,"serverUrl":"https://pendulite.io","deviceName":"büro \"pc\"","capturePaused":true,)"
             R"("privateMode":false,"captureSupported":true,"permissions":{"accessibility":"granted"},)"

@@ -23,8 +23,8 @@ namespace {
 
 using test::read_file;
 
-constexpr Shortcut kControlShiftS{modifier::control | modifier::shift, static_cast<Key>('S')};
-constexpr Shortcut kControlShiftP{modifier::control | modifier::shift, static_cast<Key>('P')};
+constexpr Shortcut kControlShiftS{modifier::kControl | modifier::kShift, static_cast<Key>('S')};
+constexpr Shortcut kControlShiftP{modifier::kControl | modifier::kShift, static_cast<Key>('P')};
 
 TEST(ShortcutParser, ReadsModifiersAndOneKey) {
   const std::vector<std::pair<std::string, Shortcut>> cases{
@@ -32,12 +32,12 @@ TEST(ShortcutParser, ReadsModifiersAndOneKey) {
       {"CommandOrControl+Shift+P", kControlShiftP},
       {"shift+cmdorctrl+s", kControlShiftS},
       {" Ctrl + Shift + KeyS ", kControlShiftS},
-      {"Alt+F12", {modifier::alt, static_cast<Key>(static_cast<std::uint32_t>(Key::f1) + 11)}},
-      {"Super+Space", {modifier::super, Key::space}},
-      {"Control+Alt+Digit5", {modifier::control | modifier::alt, static_cast<Key>('5')}},
-      {"Control+PageDown", {modifier::control, Key::page_down}},
-      {"Control+/", {modifier::control, static_cast<Key>('/')}},
-      {"F1", {0, Key::f1}},
+      {"Alt+F12", {modifier::kAlt, static_cast<Key>(static_cast<std::uint32_t>(Key::F1) + 11)}},
+      {"Super+Space", {modifier::kSuper, Key::Space}},
+      {"Control+Alt+Digit5", {modifier::kControl | modifier::kAlt, static_cast<Key>('5')}},
+      {"Control+PageDown", {modifier::kControl, Key::PageDown}},
+      {"Control+/", {modifier::kControl, static_cast<Key>('/')}},
+      {"F1", {0, Key::F1}},
   };
   for (const auto& [text, expected] : cases) {
     SCOPED_TRACE(text);

@@ -56,7 +56,7 @@ TEST_F(StartupTest, AFreshMachineGetsTheDefaultsAndNoSettingsFile) {
   EXPECT_EQ(session->device_name, "desk-01");
   EXPECT_EQ(session->settings_path, data_ / "settings.json");
   EXPECT_FALSE(session->tokens.has_value());
-  EXPECT_EQ(*(*state)->accessibility.lock().value(), AccessibilityStatus::granted);
+  EXPECT_EQ(*(*state)->accessibility.lock().value(), AccessibilityStatus::Granted);
   EXPECT_FALSE((*state)->capture->any_suspension());
 }
 

@@ -81,9 +81,9 @@ TEST_F(TickLoopTest, WithoutATimerStepTheThirtiethTickStillRefreshesTheTray) {
 }
 
 TEST_F(TickLoopTest, TheFifthTickGrantsAccessibilityAndSkipsAPoisonedLock) {
-  set_accessibility(state_, AccessibilityStatus::not_requested);
+  set_accessibility(state_, AccessibilityStatus::NotRequested);
   run_tick(agent_.handle(), agent_.clock, {}, 5);
-  EXPECT_EQ(*state_.accessibility.lock().value(), AccessibilityStatus::granted);
+  EXPECT_EQ(*state_.accessibility.lock().value(), AccessibilityStatus::Granted);
   try {
     auto held = state_.accessibility.lock().value();
     throw std::runtime_error("holder failed");

@@ -109,14 +109,14 @@ TEST_F(TrayTest, TheMenuIsBuiltInItsOrderWithTheSavedCheckMarks) {
 
 TEST_F(TrayTest, ACrashTestSubmenuGoesLastAfterASeparator) {
   platform_.hooks.crash_test_menu = [](TrayIcon& tray) -> std::expected<std::optional<TrayEntryHandle>, std::string> {
-    auto submenu = tray.create_entry(TrayEntry{TrayEntry::Kind::submenu, "", "Crash Test", true, false});
+    auto submenu = tray.create_entry(TrayEntry{TrayEntry::Kind::Submenu, "", "Crash Test", true, false});
     if (!submenu) return std::unexpected(submenu.error());
     return *submenu;
   };
   ASSERT_TRUE(setup());
   const auto menu = tray_.menu();
   ASSERT_EQ(menu.size(), 12U);
-  EXPECT_EQ(menu[10].kind, TrayEntry::Kind::separator);
+  EXPECT_EQ(menu[10].kind, TrayEntry::Kind::Separator);
   EXPECT_EQ(menu[11].text, "Crash Test");
 
   platform_.hooks.crash_test_menu = [](TrayIcon&) -> std::expected<std::optional<TrayEntryHandle>, std::string> {
@@ -212,7 +212,7 @@ TEST_F(TrayTest, EachMenuIdDoesItsAction) {
 
   on_menu_event(platform_, "pause");
   EXPECT_TRUE((*state->session->lock())->settings.capturePaused);
-  EXPECT_TRUE(state->capture->flag(SuspensionFlag::paused).load());
+  EXPECT_TRUE(state->capture->flag(SuspensionFlag::Paused).load());
   EXPECT_NE(read_file(data_ / "settings.json").find("\"capturePaused\": true"), std::string::npos);
   EXPECT_TRUE(tray_.find("pause")->checked);
 
@@ -251,7 +251,7 @@ TEST_F(TrayTest, ClicksComeFromTheTrayItself) {
   EXPECT_TRUE((*state->session->lock())->settings.capturePaused);
   tray_.click("pause");
   EXPECT_FALSE((*state->session->lock())->settings.capturePaused);
-  EXPECT_FALSE(state->capture->flag(SuspensionFlag::paused).load());
+  EXPECT_FALSE(state->capture->flag(SuspensionFlag::Paused).load());
 }
 
 TEST_F(TrayTest, AFailedSaveKeepsCapturePausedAndTheRefreshShowsTheSavedSetting) {
@@ -260,7 +260,7 @@ TEST_F(TrayTest, AFailedSaveKeepsCapturePausedAndTheRefreshShowsTheSavedSetting)
   // A folder where the settings file should be: every save fails.
   std::filesystem::create_directories(data_ / "settings.json" / "x");
   on_menu_event(platform_, "pause");
-  EXPECT_TRUE(state->capture->flag(SuspensionFlag::paused).load());
+  EXPECT_TRUE(state->capture->flag(SuspensionFlag::Paused).load());
   EXPECT_FALSE(tray_.find("pause")->checked);
   EXPECT_TRUE(window_.events.empty());
 
@@ -277,7 +277,7 @@ TEST_F(TrayTest, AnUnreadableSettingCountsAsOffSoTheToggleTurnsItOn) {
   (*state->session->lock()).poison();
   on_menu_event(platform_, "pause");
   // Pausing still reaches the capture; the save itself cannot happen under a poisoned lock.
-  EXPECT_TRUE(state->capture->flag(SuspensionFlag::paused).load());
+  EXPECT_TRUE(state->capture->flag(SuspensionFlag::Paused).load());
   EXPECT_TRUE(window_.events.empty());
   // The refresh reads nothing from the session and leaves the timer entries off.
   refresh_tray(platform_);
@@ -310,7 +310,7 @@ TEST(TrayUpdateMenu, TheOfferGoesToTheTopAboveASeparatorAndLeavesAgain) {
   ASSERT_EQ(rows.size(), 12U);
   EXPECT_EQ(rows[0].id, "update");
   EXPECT_EQ(rows[0].text, "Update available (0.3.0)");
-  EXPECT_EQ(rows[1].kind, TrayEntry::Kind::separator);
+  EXPECT_EQ(rows[1].kind, TrayEntry::Kind::Separator);
   EXPECT_EQ(rows[2].id, "start");
   menu->set_item("Installing update...", false);
   EXPECT_FALSE(tray.find("update")->enabled);

@@ -27,7 +27,7 @@ extern char** environ;
 namespace pendulite {
 namespace {
 
-using json = nlohmann::ordered_json;
+using Json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
 const std::filesystem::path kWindowExecutable = std::string(PENDULITE_BINARY_DIR) + "/desktop/pendulite-window";
@@ -92,7 +92,7 @@ protected:
     eventually([&] {
       auto result = window_->run_script("window.__outcome === undefined ? null : String(window.__outcome)");
       if (!result || *result == "null") return false;
-      value = json::parse(*result).get<std::string>();
+      value = Json::parse(*result).get<std::string>();
       return true;
     });
     return value;
@@ -100,7 +100,7 @@ protected:
 
   bool shows_state() {
     const auto text = window_->run_script("(document.querySelector('[data-key=serverUrl]') || {}).textContent || null");
-    return text && *text == json(json("https://standin.test").dump()).dump();
+    return text && *text == Json(Json("https://standin.test").dump()).dump();
   }
 
   test::Sandbox sandbox_;
@@ -259,8 +259,8 @@ int window_exit_status_after(const std::string& bytes) {
 TEST_F(WindowProcessTest, TheWindowLeavesCleanlyOnMalformedOrTruncatedInput) {
   EXPECT_EQ(window_exit_status_after(std::string("\x7f\xff\xff\xff", 4)), 1);
   EXPECT_EQ(window_exit_status_after(std::string("\x00\x00\x00\x05", 4) + "[1,2]"), 1);
-  EXPECT_EQ(window_exit_status_after(link::encode_frame(json{{"type", "op"}, {"op", "show"}}).substr(0, 9)), 0);
-  EXPECT_EQ(window_exit_status_after(link::encode_frame(json{{"type", "op"}, {"op", "launch-rockets"}, {"id", 1}})), 0);
+  EXPECT_EQ(window_exit_status_after(link::encode_frame(Json{{"type", "op"}, {"op", "show"}}).substr(0, 9)), 0);
+  EXPECT_EQ(window_exit_status_after(link::encode_frame(Json{{"type", "op"}, {"op", "launch-rockets"}, {"id", 1}})), 0);
 }
 
 }  // namespace

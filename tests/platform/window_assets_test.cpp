@@ -87,9 +87,9 @@ TEST_F(WindowAssetsTest, PathsThatTryToLeaveTheSetAreRefused) {
     SCOPED_TRACE(request);
     const auto served = store.serve(request);
     ASSERT_FALSE(served.has_value());
-    EXPECT_EQ(served.error(), AssetRefusal::bad_path);
+    EXPECT_EQ(served.error(), AssetRefusal::BadPath);
   }
-  EXPECT_EQ(AssetStore(std::span<const EmbeddedAsset>{}).serve("/app/").error(), AssetRefusal::not_found);
+  EXPECT_EQ(AssetStore(std::span<const EmbeddedAsset>{}).serve("/app/").error(), AssetRefusal::NotFound);
 }
 
 TEST_F(WindowAssetsTest, TheBuiltWindowCarriesAClientPageAndTheIcon) {

@@ -26,15 +26,15 @@ std::expected<void, ReplaceFileError> replace_file(const std::filesystem::path& 
   std::error_code error;
   if (path.has_parent_path()) {
     std::filesystem::create_directories(path.parent_path(), error);
-    if (error) return failed(ReplaceFileError::Step::create_folder, path, error);
+    if (error) return failed(ReplaceFileError::Step::CreateFolder, path, error);
   }
   // Unique per writer, so two writers never share one; O_EXCL never reuses a crash's leftover.
   static std::atomic<unsigned> counter = 0;
   auto temporary = path;
   temporary += "." + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".tmp";
-  const mode_t mode = access == FileAccess::owner_only ? S_IRUSR | S_IWUSR : 0666;
+  const mode_t mode = access == FileAccess::OwnerOnly ? S_IRUSR | S_IWUSR : 0666;
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-  if (fd < 0) return failed(ReplaceFileError::Step::create, temporary, last_error());
+  if (fd < 0) return failed(ReplaceFileError::Step::Create, temporary, last_error());
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -45,7 +45,7 @@ std::expected<void, ReplaceFileError> replace_file(const std::filesystem::path& 
     }
     done += static_cast<std::size_t>(put);
   }
-  if (!error && access == FileAccess::keep_existing) {
+  if (!error && access == FileAccess::KeepExisting) {
     struct stat existing {};
     if (::stat(path.c_str(), &existing) == 0) (void)::fchmod(fd, existing.st_mode & 07777);
   }
@@ -54,7 +54,7 @@ std::expected<void, ReplaceFileError> replace_file(const std::filesystem::path& 
   if (!error && ::rename(temporary.c_str(), path.c_str()) != 0) error = last_error();
   if (error) {
     ::unlink(temporary.c_str());
-    return failed(ReplaceFileError::Step::write, path, error);
+    return failed(ReplaceFileError::Step::Write, path, error);
   }
   return {};
 }

@@ -10,12 +10,12 @@
 namespace pendulite {
 
 enum class FileAccess {
-  owner_only,     // created 0600, never readable by others, not even for a moment
-  keep_existing,  // the permissions the file had, or the usual ones for a new file
+  OwnerOnly,     // created 0600, never readable by others, not even for a moment
+  KeepExisting,  // the permissions the file had, or the usual ones for a new file
 };
 
 struct ReplaceFileError {
-  enum class Step { create_folder, create, write };
+  enum class Step { CreateFolder, Create, Write };
   Step step;
   std::filesystem::path path;  // the file the failing step worked on
   std::error_code error;

@@ -293,7 +293,7 @@ SettingsResult<void> save_settings(const std::filesystem::path& path, const Sett
   if (refuses_writes(target)) {
     return std::unexpected(SettingsError::io(path_error(std::generic_category().message(EACCES), target)));
   }
-  auto written = replace_file(target, settings_json_text(settings), FileAccess::keep_existing);
+  auto written = replace_file(target, settings_json_text(settings), FileAccess::KeepExisting);
   if (!written) {
     return std::unexpected(SettingsError::io(path_error(written.error().error.message(), target)));
   }

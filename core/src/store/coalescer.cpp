@@ -51,11 +51,11 @@ std::optional<Span> CaptureCoalescer::checkpoint(std::string_view now) const {
 
 std::atomic<bool>& CaptureState::flag(SuspensionFlag which) {
   switch (which) {
-    case SuspensionFlag::locked:
+    case SuspensionFlag::Locked:
       return locked;
-    case SuspensionFlag::suspended:
+    case SuspensionFlag::Suspended:
       return suspended;
-    case SuspensionFlag::paused:
+    case SuspensionFlag::Paused:
       break;
   }
   return paused;

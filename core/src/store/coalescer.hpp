@@ -46,7 +46,7 @@ private:
   std::optional<CurrentRun> run_;
 };
 
-enum class SuspensionFlag { locked, suspended, paused };
+enum class SuspensionFlag { Locked, Suspended, Paused };
 
 // The one capture state of the agent: the coalescer behind its mutex and the three flags that
 // keep capture still while the session is locked, the machine sleeps or the user paused.

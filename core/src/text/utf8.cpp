@@ -164,9 +164,11 @@ std::string utf16_to_utf8(std::u16string_view text) {
 
 bool is_white_space(char32_t c) {
   switch (c) {
+    // clang-format off
     case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
     case 0x85: case 0xA0: case 0x1680:
     case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      // clang-format on
       return true;
     default:
       return c >= 0x2000 && c <= 0x200A;
@@ -236,7 +238,8 @@ std::string to_lower(std::string_view text) {
     return ascii_lower(text);
   }
   const std::string valid = to_valid_utf8(text);
-  icu::UnicodeString wide = icu::UnicodeString::fromUTF8(icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size())));
+  icu::UnicodeString wide =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size())));
   wide.toLower(icu::Locale::getRoot());
   std::string out;
   wide.toUTF8String(out);

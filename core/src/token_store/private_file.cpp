@@ -42,15 +42,15 @@ std::expected<Bytes, std::string> read_whole_file(const std::filesystem::path& p
 }
 
 std::expected<void, std::string> write_private_file(const std::filesystem::path& path, ByteView bytes) {
-  auto written = replace_file(path, as_text(bytes), FileAccess::owner_only);
+  auto written = replace_file(path, as_text(bytes), FileAccess::OwnerOnly);
   if (written) return {};
   const ReplaceFileError& error = written.error();
   switch (error.step) {
-    case ReplaceFileError::Step::create_folder:
+    case ReplaceFileError::Step::CreateFolder:
       return std::unexpected(failure("couldn't create the folder of", error.path, error.error));
-    case ReplaceFileError::Step::create:
+    case ReplaceFileError::Step::Create:
       return std::unexpected(failure("couldn't create", error.path, error.error));
-    case ReplaceFileError::Step::write:
+    case ReplaceFileError::Step::Write:
       break;
   }
   return std::unexpected(failure("couldn't write", error.path, error.error));

@@ -120,10 +120,10 @@ public:
     guarded([&] { sample_foreground(context_); });
   }
   void session_lock_changed(bool locked) override {
-    guarded([&] { set_suspension(context_, SuspensionFlag::locked, locked); });
+    guarded([&] { set_suspension(context_, SuspensionFlag::Locked, locked); });
   }
   void sleep_changed(bool sleeping) override {
-    guarded([&] { set_suspension(context_, SuspensionFlag::suspended, sleeping); });
+    guarded([&] { set_suspension(context_, SuspensionFlag::Suspended, sleeping); });
     if (sleeping && context_.before_sleep) guarded([&] { context_.before_sleep(); });
   }
 

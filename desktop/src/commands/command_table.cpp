@@ -8,13 +8,13 @@ namespace {
 
 const char* type_name(ArgType type) {
   switch (type) {
-    case ArgType::string:
+    case ArgType::String:
       return "a string";
-    case ArgType::boolean:
+    case ArgType::Boolean:
       return "a boolean";
-    case ArgType::string_or_null:
+    case ArgType::StringOrNull:
       return "a string or null";
-    case ArgType::object:
+    case ArgType::Object:
       return "an object";
   }
   return "";
@@ -22,13 +22,13 @@ const char* type_name(ArgType type) {
 
 bool fits(ArgType type, const nlohmann::json& value) {
   switch (type) {
-    case ArgType::string:
+    case ArgType::String:
       return value.is_string();
-    case ArgType::boolean:
+    case ArgType::Boolean:
       return value.is_boolean();
-    case ArgType::string_or_null:
+    case ArgType::StringOrNull:
       return value.is_string() || value.is_null();
-    case ArgType::object:
+    case ArgType::Object:
       return value.is_object();
   }
   return false;
@@ -94,7 +94,7 @@ void CommandTable::dispatch(const std::string& name, std::string_view args_json,
     reply(std::unexpected(checked.error()));
     return;
   }
-  if (found->second.thread == CommandThread::event_loop) {
+  if (found->second.thread == CommandThread::EventLoop) {
     reply(run_handler(found->second.handler, args));
     return;
   }

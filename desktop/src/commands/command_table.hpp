@@ -18,14 +18,14 @@
 
 namespace pendulite {
 
-enum class ArgType { string, boolean, string_or_null, object };
+enum class ArgType { String, Boolean, StringOrNull, Object };
 
 struct ArgSpec {
   std::string name;
   ArgType type;
 };
 
-enum class CommandThread { event_loop, worker };
+enum class CommandThread { EventLoop, Worker };
 
 // Results keep their members in the order they were written.
 using CommandResult = std::expected<nlohmann::ordered_json, std::string>;
@@ -33,7 +33,7 @@ using CommandHandler = std::function<CommandResult(const nlohmann::json& args)>;
 
 struct Command {
   std::vector<ArgSpec> args;
-  CommandThread thread = CommandThread::event_loop;
+  CommandThread thread = CommandThread::EventLoop;
   CommandHandler handler;
 };
 

@@ -12,7 +12,7 @@ namespace pendulite {
 namespace {
 
 using nlohmann::json;
-using ordered = nlohmann::ordered_json;
+using Ordered = nlohmann::ordered_json;
 using Context = std::shared_ptr<const CommandContext>;
 
 // Runs a handler with the state, or refuses the call while there is none.
@@ -35,16 +35,16 @@ void set_check(AppState& state, const CommandContext& context, int TrayItems::*i
 CommandResult set_capture_paused(AppState& state, const CommandContext& context, const json& args) {
   const bool paused = args["paused"].get<bool>();
   // Pausing takes effect before the save, and stays even when the save fails.
-  if (paused) set_capture_suspension(*state.capture, context.handle, context.clock, SuspensionFlag::paused, true);
+  if (paused) set_capture_suspension(*state.capture, context.handle, context.clock, SuspensionFlag::Paused, true);
   {
     auto session = state.session->lock();
     if (!session) return std::unexpected(PoisonedLock::text());
     if (auto saved = set_capture_paused_flag(**session, paused); !saved) return std::unexpected(saved.error().text());
   }
-  if (!paused) set_capture_suspension(*state.capture, context.handle, context.clock, SuspensionFlag::paused, false);
+  if (!paused) set_capture_suspension(*state.capture, context.handle, context.clock, SuspensionFlag::Paused, false);
   set_check(state, context, &TrayItems::pause, paused);
   context.window.emit("settings-changed", "null");
-  return ordered(nullptr);
+  return Ordered(nullptr);
 }
 
 CommandResult set_private_mode(AppState& state, const CommandContext& context, const json& args) {
@@ -56,7 +56,7 @@ CommandResult set_private_mode(AppState& state, const CommandContext& context, c
   }
   set_check(state, context, &TrayItems::private_, enabled);
   context.window.emit("settings-changed", "null");
-  return ordered(nullptr);
+  return Ordered(nullptr);
 }
 
 CommandResult captured_today(AppState& state, const CommandContext& context, const json&) {
@@ -64,7 +64,7 @@ CommandResult captured_today(AppState& state, const CommandContext& context, con
   const auto [from, to] = day_bounds(now);
   auto spans = state.span_store->spans_between(from, to);
   if (!spans) return std::unexpected(spans.error().text());
-  ordered rows = ordered::array();
+  Ordered rows = Ordered::array();
   for (const StoredSpan& span : *spans) rows.push_back(stored_span_to_json(span));
   return rows;
 }
@@ -74,13 +74,13 @@ CommandResult record_span_command(AppState& state, const CommandContext&, const 
   if (!span) return std::unexpected("invalid args for command record_span: " + span.error());
   auto stored = record_span(state, *span);
   if (!stored) return std::unexpected(stored.error());
-  return ordered(*stored);
+  return Ordered(*stored);
 }
 
 CommandResult desktop_state_command(AppState& state, const CommandContext&, const json&) {
   auto snapshot = desktop_state(state);
   if (!snapshot) return std::unexpected(snapshot.error());
-  return ordered::parse(desktop_state_json(*snapshot));
+  return Ordered::parse(desktop_state_json(*snapshot));
 }
 
 CommandResult save_server_url(AppState& state, const CommandContext&, const json& args) {
@@ -89,14 +89,14 @@ CommandResult save_server_url(AppState& state, const CommandContext&, const json
   if (auto saved = set_server_url(**session, args["serverUrl"].get<std::string>()); !saved) {
     return std::unexpected(saved.error().text());
   }
-  return ordered(nullptr);
+  return Ordered(nullptr);
 }
 
 CommandResult sign_in_command(AppState& state, const CommandContext& context, const json& args) {
   auto signed_in = sign_in(state, context.browser, context.window, context.clock, args["serverUrl"].get<std::string>(),
                            context.sign_in);
   if (!signed_in) return std::unexpected(signed_in.error());
-  return ordered(nullptr);
+  return Ordered(nullptr);
 }
 
 TokenLifecycle lifecycle(AppState& state, const CommandContext& context) {
@@ -107,42 +107,42 @@ TokenLifecycle lifecycle(AppState& state, const CommandContext& context) {
 
 void register_desktop_commands(CommandTable& table, std::shared_ptr<const CommandContext> context) {
   using enum CommandThread;
-  table.add("desktop_state", {}, event_loop, with_state(context, desktop_state_command));
-  table.add("sign_in", {{"serverUrl", ArgType::string}}, worker, with_state(context, sign_in_command));
-  table.add("sign_out", {}, event_loop,
+  table.add("desktop_state", {}, EventLoop, with_state(context, desktop_state_command));
+  table.add("sign_in", {{"serverUrl", ArgType::String}}, Worker, with_state(context, sign_in_command));
+  table.add("sign_out", {}, EventLoop,
             with_state(context, [](AppState& state, const CommandContext& c, const json&) -> CommandResult {
               if (auto done = sign_out(lifecycle(state, c)); !done) return std::unexpected(done.error());
-              return ordered(nullptr);
+              return Ordered(nullptr);
             }));
-  table.add("get_access_token", {}, worker,
+  table.add("get_access_token", {}, Worker,
             with_state(context, [](AppState& state, const CommandContext& c, const json&) -> CommandResult {
               auto token = get_access_token(lifecycle(state, c));
               if (!token) return std::unexpected(token.error());
-              return *token ? ordered(**token) : ordered(nullptr);
+              return *token ? Ordered(**token) : Ordered(nullptr);
             }));
-  table.add("refresh_access_token", {{"rejected", ArgType::string}}, worker,
+  table.add("refresh_access_token", {{"rejected", ArgType::String}}, Worker,
             with_state(context, [](AppState& state, const CommandContext& c, const json& args) -> CommandResult {
               auto token = refresh_access_token(lifecycle(state, c), args["rejected"].get<std::string>());
               if (!token) return std::unexpected(token.error());
-              return ordered(*token);
+              return Ordered(*token);
             }));
-  table.add("reject_access_token", {{"accessToken", ArgType::string}}, event_loop,
+  table.add("reject_access_token", {{"accessToken", ArgType::String}}, EventLoop,
             with_state(context, [](AppState& state, const CommandContext& c, const json& args) -> CommandResult {
               if (auto done = reject_access_token(lifecycle(state, c), args["accessToken"].get<std::string>()); !done) {
                 return std::unexpected(done.error());
               }
-              return ordered(nullptr);
+              return Ordered(nullptr);
             }));
-  table.add("set_capture_paused", {{"paused", ArgType::boolean}}, event_loop, with_state(context, set_capture_paused));
-  table.add("set_private_mode", {{"enabled", ArgType::boolean}}, event_loop, with_state(context, set_private_mode));
-  table.add("captured_today", {}, event_loop, with_state(context, captured_today));
+  table.add("set_capture_paused", {{"paused", ArgType::Boolean}}, EventLoop, with_state(context, set_capture_paused));
+  table.add("set_private_mode", {{"enabled", ArgType::Boolean}}, EventLoop, with_state(context, set_private_mode));
+  table.add("captured_today", {}, EventLoop, with_state(context, captured_today));
   // The span's own members are checked by its parser, with the member's name in the text.
-  table.add("record_span", {{"span", ArgType::object}}, event_loop, with_state(context, record_span_command));
-  table.add("request_accessibility_permission", {}, event_loop,
+  table.add("record_span", {{"span", ArgType::Object}}, EventLoop, with_state(context, record_span_command));
+  table.add("request_accessibility_permission", {}, EventLoop,
             with_state(context, [](AppState&, const CommandContext&, const json&) -> CommandResult {
-              return ordered(nullptr);
+              return Ordered(nullptr);
             }));
-  table.add("save_server_url", {{"serverUrl", ArgType::string}}, event_loop, with_state(context, save_server_url));
+  table.add("save_server_url", {{"serverUrl", ArgType::String}}, EventLoop, with_state(context, save_server_url));
 }
 
 }  // namespace pendulite

@@ -32,7 +32,7 @@ std::expected<void, std::string> register_shortcuts(Platform& platform, const st
 }
 
 void on_shortcut(Platform& platform, const Shortcut& shortcut, KeyState key_state) {
-  if (key_state != KeyState::pressed) return;
+  if (key_state != KeyState::Pressed) return;
   if (auto state = platform.handle.state()) {
     bool is_pause = false;
     if (auto session = state->session->lock()) {

@@ -24,20 +24,20 @@ std::string_view trim_ascii(std::string_view text) {
 std::optional<std::uint8_t> modifier_named(std::string_view lower) {
   static constexpr std::array<std::pair<std::string_view, std::uint8_t>, 14> kNames{{
       // The agent runs where Control is the command key.
-      {"commandorcontrol", modifier::control},
-      {"cmdorctrl", modifier::control},
-      {"commandorctrl", modifier::control},
-      {"cmdorcontrol", modifier::control},
-      {"control", modifier::control},
-      {"ctrl", modifier::control},
-      {"shift", modifier::shift},
-      {"alt", modifier::alt},
-      {"option", modifier::alt},
-      {"super", modifier::super},
-      {"meta", modifier::super},
-      {"command", modifier::super},
-      {"cmd", modifier::super},
-      {"win", modifier::super},
+      {"commandorcontrol", modifier::kControl},
+      {"cmdorctrl", modifier::kControl},
+      {"commandorctrl", modifier::kControl},
+      {"cmdorcontrol", modifier::kControl},
+      {"control", modifier::kControl},
+      {"ctrl", modifier::kControl},
+      {"shift", modifier::kShift},
+      {"alt", modifier::kAlt},
+      {"option", modifier::kAlt},
+      {"super", modifier::kSuper},
+      {"meta", modifier::kSuper},
+      {"command", modifier::kSuper},
+      {"cmd", modifier::kSuper},
+      {"win", modifier::kSuper},
   }};
   for (const auto& [name, bit] : kNames) {
     if (name == lower) return bit;
@@ -51,29 +51,29 @@ struct NamedKey {
 };
 
 constexpr std::array<NamedKey, 47> kKeyNames{{
-    {"space", Key::space},
-    {"enter", Key::enter},
-    {"return", Key::enter},
-    {"tab", Key::tab},
-    {"escape", Key::escape},
-    {"esc", Key::escape},
-    {"backspace", Key::backspace},
-    {"delete", Key::delete_},
-    {"del", Key::delete_},
-    {"insert", Key::insert},
-    {"home", Key::home},
-    {"end", Key::end},
-    {"pageup", Key::page_up},
-    {"pagedown", Key::page_down},
-    {"up", Key::up},
-    {"arrowup", Key::up},
-    {"down", Key::down},
-    {"arrowdown", Key::down},
-    {"left", Key::left},
-    {"arrowleft", Key::left},
-    {"right", Key::right},
-    {"arrowright", Key::right},
-    {"printscreen", Key::print_screen},
+    {"space", Key::Space},
+    {"enter", Key::Enter},
+    {"return", Key::Enter},
+    {"tab", Key::Tab},
+    {"escape", Key::Escape},
+    {"esc", Key::Escape},
+    {"backspace", Key::Backspace},
+    {"delete", Key::Delete},
+    {"del", Key::Delete},
+    {"insert", Key::Insert},
+    {"home", Key::Home},
+    {"end", Key::End},
+    {"pageup", Key::PageUp},
+    {"pagedown", Key::PageDown},
+    {"up", Key::Up},
+    {"arrowup", Key::Up},
+    {"down", Key::Down},
+    {"arrowdown", Key::Down},
+    {"left", Key::Left},
+    {"arrowleft", Key::Left},
+    {"right", Key::Right},
+    {"arrowright", Key::Right},
+    {"printscreen", Key::PrintScreen},
     {"plus", static_cast<Key>('+')},
     {"minus", static_cast<Key>('-')},
     {"equal", static_cast<Key>('=')},
@@ -97,7 +97,7 @@ constexpr std::array<NamedKey, 47> kKeyNames{{
     {"`", static_cast<Key>('`')},
     {"[", static_cast<Key>('[')},
     {"]", static_cast<Key>(']')},
-    {"numpadenter", Key::enter},
+    {"numpadenter", Key::Enter},
 }};
 
 std::optional<Key> key_named(std::string_view lower) {
@@ -119,7 +119,7 @@ std::optional<Key> key_named(std::string_view lower) {
       n = n * 10 + (c - '0');
     }
     if (n >= 1 && n <= 24 && lower[1] != '0') {
-      return static_cast<Key>(static_cast<std::uint32_t>(Key::f1) + static_cast<std::uint32_t>(n - 1));
+      return static_cast<Key>(static_cast<std::uint32_t>(Key::F1) + static_cast<std::uint32_t>(n - 1));
     }
     return std::nullopt;
   }
@@ -171,13 +171,13 @@ std::expected<Shortcut, std::string> parse_shortcut(std::string_view text) {
 
 std::string shortcut_text(const Shortcut& shortcut) {
   std::string out;
-  if (shortcut.modifiers & modifier::control) out += "Control+";
-  if (shortcut.modifiers & modifier::alt) out += "Alt+";
-  if (shortcut.modifiers & modifier::shift) out += "Shift+";
-  if (shortcut.modifiers & modifier::super) out += "Super+";
+  if (shortcut.modifiers & modifier::kControl) out += "Control+";
+  if (shortcut.modifiers & modifier::kAlt) out += "Alt+";
+  if (shortcut.modifiers & modifier::kShift) out += "Shift+";
+  if (shortcut.modifiers & modifier::kSuper) out += "Super+";
   const auto code = static_cast<std::uint32_t>(shortcut.key);
-  if (code >= static_cast<std::uint32_t>(Key::f1) && code < static_cast<std::uint32_t>(Key::f1) + 24) {
-    return out + "F" + std::to_string(code - static_cast<std::uint32_t>(Key::f1) + 1);
+  if (code >= static_cast<std::uint32_t>(Key::F1) && code < static_cast<std::uint32_t>(Key::F1) + 24) {
+    return out + "F" + std::to_string(code - static_cast<std::uint32_t>(Key::F1) + 1);
   }
   if (code > 0x20 && code < 0x7f) return out + static_cast<char>(code);
   for (const NamedKey& named : kKeyNames) {

@@ -36,7 +36,7 @@ std::expected<TrayItems, std::string> build_tray_menu(TrayIcon& tray, bool captu
 }
 
 std::expected<void, std::string> append_tray_submenu(TrayIcon& tray, TrayEntryHandle submenu) {
-  if (auto separator = append(tray, TrayEntry{.kind = TrayEntry::Kind::separator, .id = "", .text = ""}); !separator) {
+  if (auto separator = append(tray, TrayEntry{.kind = TrayEntry::Kind::Separator, .id = "", .text = ""}); !separator) {
     return std::unexpected(separator.error());
   }
   return tray.insert_entry(submenu, std::nullopt, kTrayMenuEnd);

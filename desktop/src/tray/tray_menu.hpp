@@ -18,16 +18,16 @@ struct TrayMenuRow {
 
 // Top to bottom; no row has a keyboard accelerator.
 inline constexpr std::array<TrayMenuRow, 10> kTrayMenuRows{{
-    {TrayEntry::Kind::item, "start", "Start"},
-    {TrayEntry::Kind::item, "stop", "Stop"},
-    {TrayEntry::Kind::item, "continue", "Continue"},
-    {TrayEntry::Kind::separator, "", ""},
-    {TrayEntry::Kind::check_item, "pause", "Pause capture"},
-    {TrayEntry::Kind::check_item, "private", "Private mode"},
-    {TrayEntry::Kind::item, "captured", "What I captured today"},
-    {TrayEntry::Kind::separator, "", ""},
-    {TrayEntry::Kind::item, "open", "Open Pendulite"},
-    {TrayEntry::Kind::item, "quit", "Quit"},
+    {TrayEntry::Kind::Item, "start", "Start"},
+    {TrayEntry::Kind::Item, "stop", "Stop"},
+    {TrayEntry::Kind::Item, "continue", "Continue"},
+    {TrayEntry::Kind::Separator, "", ""},
+    {TrayEntry::Kind::CheckItem, "pause", "Pause capture"},
+    {TrayEntry::Kind::CheckItem, "private", "Private mode"},
+    {TrayEntry::Kind::Item, "captured", "What I captured today"},
+    {TrayEntry::Kind::Separator, "", ""},
+    {TrayEntry::Kind::Item, "open", "Open Pendulite"},
+    {TrayEntry::Kind::Item, "quit", "Quit"},
 }};
 
 inline constexpr const char* kTrayIdleTooltip = "Pendulite";

@@ -5,9 +5,9 @@
 namespace pendulite {
 
 std::expected<TrayUpdateMenu, std::string> TrayUpdateMenu::create(TrayIcon& tray) {
-  auto item = tray.create_entry(TrayEntry{TrayEntry::Kind::item, "update", "Update available", true, false});
+  auto item = tray.create_entry(TrayEntry{TrayEntry::Kind::Item, "update", "Update available", true, false});
   if (!item) return std::unexpected(item.error());
-  auto separator = tray.create_entry(TrayEntry{TrayEntry::Kind::separator, "", "", true, false});
+  auto separator = tray.create_entry(TrayEntry{TrayEntry::Kind::Separator, "", "", true, false});
   if (!separator) return std::unexpected(separator.error());
   return TrayUpdateMenu(tray, *item, *separator);
 }
@@ -30,11 +30,11 @@ void TrayUpdateMenu::remove() {
 std::expected<TrayEntryHandle, std::string> create_crash_test_submenu(TrayIcon& tray) {
   std::vector<TrayEntryHandle> items;
   for (const CrashTestItem& row : kCrashTestItems) {
-    auto item = tray.create_entry(TrayEntry{TrayEntry::Kind::item, row.id, row.text, true, false});
+    auto item = tray.create_entry(TrayEntry{TrayEntry::Kind::Item, row.id, row.text, true, false});
     if (!item) return std::unexpected(item.error());
     items.push_back(*item);
   }
-  auto submenu = tray.create_entry(TrayEntry{TrayEntry::Kind::submenu, "", kCrashTestMenuText, true, false});
+  auto submenu = tray.create_entry(TrayEntry{TrayEntry::Kind::Submenu, "", kCrashTestMenuText, true, false});
   if (!submenu) return std::unexpected(submenu.error());
   for (TrayEntryHandle item : items) {
     if (auto inserted = tray.insert_entry(item, *submenu, kTrayMenuEnd); !inserted)

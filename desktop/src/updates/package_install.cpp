@@ -55,7 +55,7 @@ std::expected<void, std::string> install_executables(const fs::path& folder, con
   fs::remove(folder / kJournal, ec);
   for (const TarFile& file : files) {
     const fs::path target = new_file(folder, file.name);
-    if (auto written = replace_file(target, file.data, FileAccess::owner_only); !written) {
+    if (auto written = replace_file(target, file.data, FileAccess::OwnerOnly); !written) {
       remove_leftovers(folder);
       return std::unexpected(error_text(written.error()));
     }
@@ -71,7 +71,7 @@ std::expected<void, std::string> install_executables(const fs::path& folder, con
   std::ostringstream journal;
   for (const std::string& name : names) journal << name << '\n';
   // From here on the new version is complete on disk: the journal makes it the one that wins.
-  if (auto written = replace_file(folder / kJournal, journal.str(), FileAccess::owner_only); !written) {
+  if (auto written = replace_file(folder / kJournal, journal.str(), FileAccess::OwnerOnly); !written) {
     remove_leftovers(folder);
     return std::unexpected(error_text(written.error()));
   }

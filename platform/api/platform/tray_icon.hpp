@@ -16,8 +16,8 @@ namespace pendulite {
 using TrayEntryHandle = int;
 
 struct TrayEntry {
-  enum class Kind { item, check_item, separator, submenu };
-  Kind kind = Kind::item;
+  enum class Kind { Item, CheckItem, Separator, Submenu };
+  Kind kind = Kind::Item;
   std::string id;  // what a click reports; empty for separators and submenus
   std::string text;
   bool enabled = true;

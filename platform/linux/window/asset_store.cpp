@@ -99,7 +99,7 @@ std::optional<std::string> decompress_asset(const EmbeddedAsset& asset) {
 
 std::expected<ServedAsset, AssetRefusal> AssetStore::serve(std::string_view raw_path) const {
   const auto path = decode_asset_path(raw_path);
-  if (!path) return std::unexpected(AssetRefusal::bad_path);
+  if (!path) return std::unexpected(AssetRefusal::BadPath);
 
   const EmbeddedAsset* asset = nullptr;
   if (path->empty() || path->back() == '/') {
@@ -116,10 +116,10 @@ std::expected<ServedAsset, AssetRefusal> AssetStore::serve(std::string_view raw_
     folder = slash == std::string::npos ? std::string() : folder.substr(0, slash + 1);
     asset = find(folder + "index.html");
   }
-  if (asset == nullptr) return std::unexpected(AssetRefusal::not_found);
+  if (asset == nullptr) return std::unexpected(AssetRefusal::NotFound);
 
   auto body = decompress_asset(*asset);
-  if (!body) return std::unexpected(AssetRefusal::damaged);
+  if (!body) return std::unexpected(AssetRefusal::Damaged);
   return ServedAsset{std::string(asset->path), std::string(mime_type_for(asset->path)), std::move(*body)};
 }
 

@@ -18,7 +18,7 @@ struct ServedAsset {
   std::string body;
 };
 
-enum class AssetRefusal { bad_path, not_found, damaged };
+enum class AssetRefusal { BadPath, NotFound, Damaged };
 
 // The request path percent-decoded and without its leading "/", or none when it holds a NUL, a
 // backslash, a "." or ".." segment (in any spelling), or is not valid percent-encoding.

@@ -24,7 +24,7 @@
 namespace pendulite {
 namespace {
 
-using json = nlohmann::ordered_json;
+using Json = nlohmann::ordered_json;
 
 constexpr const char* kScheme = "pendulite";
 constexpr std::string_view kOriginPrefix = "pendulite://localhost/";
@@ -50,7 +50,7 @@ struct WindowProcess {
   bool page_ready = false;
   bool loaded = false;
   bool painted_reported = false;
-  std::deque<json> queued_events;
+  std::deque<Json> queued_events;
   std::map<std::int64_t, PendingCall> calls;
   std::int64_t next_call = 1;
 };
@@ -61,7 +61,7 @@ struct WindowProcess {
   std::_Exit(code);
 }
 
-void send(WindowProcess& process, const json& message) {
+void send(WindowProcess& process, const Json& message) {
   if (auto written = link::write_all(process.fd, link::encode_frame(message), kWriteTimeoutMs); !written) {
     leave(1, written.error());
   }
@@ -86,14 +86,14 @@ std::string random_secret() {
 
 // ---- events to the page -------------------------------------------------------------------------
 
-void deliver(WindowProcess& process, const json& message) {
+void deliver(WindowProcess& process, const Json& message) {
   if (!shows_own_origin(process)) return;
   const std::string script = "window.__PENDULITE__&&window.__PENDULITE__.__deliver(" + message["event"].dump() + "," +
                              message["payload"].dump() + ")";
   webkit_web_view_evaluate_javascript(process.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-void on_event(WindowProcess& process, json message) {
+void on_event(WindowProcess& process, Json message) {
   if (!message.contains("event") || !message["event"].is_string()) return;
   if (!message.contains("payload")) message["payload"] = nullptr;
   if (process.page_ready) {
@@ -114,14 +114,14 @@ void page_is_listening(WindowProcess& process) {
 
 // ---- calls from the page ------------------------------------------------------------------------
 
-void reply_with(JSCContext* context, WebKitScriptMessageReply* reply, const json& answer) {
-  const std::string text = answer.dump(-1, ' ', false, json::error_handler_t::replace);
+void reply_with(JSCContext* context, WebKitScriptMessageReply* reply, const Json& answer) {
+  const std::string text = answer.dump(-1, ' ', false, Json::error_handler_t::replace);
   JSCValue* value = jsc_value_new_from_json(context, text.c_str());
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
 }
 
-json refusal(std::string text) { return json{{"ok", false}, {"error", std::move(text)}}; }
+Json refusal(std::string text) { return Json{{"ok", false}, {"error", std::move(text)}}; }
 
 gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto& process = *static_cast<WindowProcess*>(data);
@@ -136,7 +136,7 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScrip
     return TRUE;
   }
   const std::size_t size = std::strlen(text);
-  json message = size > kMaxCallBytes ? json() : json::parse(text, text + size, nullptr, false);
+  Json message = size > kMaxCallBytes ? Json() : Json::parse(text, text + size, nullptr, false);
   g_free(text);
   if (size > kMaxCallBytes) {
     reply_with(context, reply, refusal("the call is too large"));
@@ -158,31 +158,31 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScrip
     }
     const std::int64_t id = process.next_call++;
     process.calls[id] = PendingCall{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context))};
-    send(process, json{{"type", "invoke"}, {"id", id}, {"command", message["command"]}, {"args", message["args"]}});
+    send(process, Json{{"type", "invoke"}, {"id", id}, {"command", message["command"]}, {"args", message["args"]}});
   } else if (kind == "emit") {
     if (!message.contains("event") || !message["event"].is_string()) {
       reply_with(context, reply, refusal("event must be a string"));
       return TRUE;
     }
-    send(process, json{{"type", "emit"}, {"event", message["event"]}, {"payload", message.value("payload", json())}});
-    reply_with(context, reply, json{{"ok", true}, {"value", nullptr}});
+    send(process, Json{{"type", "emit"}, {"event", message["event"]}, {"payload", message.value("payload", Json())}});
+    reply_with(context, reply, Json{{"ok", true}, {"value", nullptr}});
   } else if (kind == "ready") {
     page_is_listening(process);
-    reply_with(context, reply, json{{"ok", true}, {"value", nullptr}});
+    reply_with(context, reply, Json{{"ok", true}, {"value", nullptr}});
   } else {
     reply_with(context, reply, refusal("unknown call"));
   }
   return TRUE;
 }
 
-void on_answer(WindowProcess& process, const json& message) {
+void on_answer(WindowProcess& process, const Json& message) {
   const auto id = message.find("id");
   if (id == message.end() || !id->is_number_integer()) return;
   const auto call = process.calls.find(id->get<std::int64_t>());
   if (call == process.calls.end()) return;
-  json answer;
+  Json answer;
   if (message.value("ok", false)) {
-    answer = json{{"ok", true}, {"value", message.contains("value") ? message["value"] : json()}};
+    answer = Json{{"ok", true}, {"value", message.contains("value") ? message["value"] : Json()}};
   } else {
     const auto error = message.find("error");
     answer = refusal(error != message.end() && error->is_string() ? error->get<std::string>() : "the command failed");
@@ -196,12 +196,12 @@ void on_answer(WindowProcess& process, const json& message) {
 // ---- window operations --------------------------------------------------------------------------
 
 void report_visibility(WindowProcess& process) {
-  send(process, json{{"type", "visibility"}, {"visible", gtk_widget_get_visible(process.window) != FALSE}});
+  send(process, Json{{"type", "visibility"}, {"visible", gtk_widget_get_visible(process.window) != FALSE}});
 }
 
 struct ScriptRun {
   WindowProcess* process;
-  json id;
+  Json id;
 };
 
 void on_script_done(GObject* source, GAsyncResult* result, gpointer data) {
@@ -209,31 +209,31 @@ void on_script_done(GObject* source, GAsyncResult* result, gpointer data) {
   GError* error = nullptr;
   JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
   if (value == nullptr) {
-    send(*run->process, json{{"type", "result"},
+    send(*run->process, Json{{"type", "result"},
                              {"id", run->id},
                              {"ok", false},
                              {"error", error != nullptr ? error->message : "the script failed"}});
     g_clear_error(&error);
     return;
   }
-  json out = nullptr;
+  Json out = nullptr;
   if (!jsc_value_is_undefined(value)) {
     char* text = jsc_value_to_json(value, 0);
     if (text != nullptr) {
-      out = json::parse(text, nullptr, false);
+      out = Json::parse(text, nullptr, false);
       if (out.is_discarded()) out = nullptr;
       g_free(text);
     }
   }
   g_object_unref(value);
-  send(*run->process, json{{"type", "result"}, {"id", run->id}, {"ok", true}, {"value", std::move(out)}});
+  send(*run->process, Json{{"type", "result"}, {"id", run->id}, {"ok", true}, {"value", std::move(out)}});
 }
 
-void on_operation(WindowProcess& process, const json& message) {
+void on_operation(WindowProcess& process, const Json& message) {
   const std::string op = message.value("op", "");
-  const json id = message.contains("id") ? message["id"] : json();
-  const auto answer = [&](json value) {
-    if (!id.is_null()) send(process, json{{"type", "result"}, {"id", id}, {"ok", true}, {"value", std::move(value)}});
+  const Json id = message.contains("id") ? message["id"] : Json();
+  const auto answer = [&](Json value) {
+    if (!id.is_null()) send(process, Json{{"type", "result"}, {"id", id}, {"ok", true}, {"value", std::move(value)}});
   };
   if (op == "show") {
     gtk_widget_show_all(process.window);
@@ -254,17 +254,17 @@ void on_operation(WindowProcess& process, const json& message) {
     answer(gtk_widget_get_visible(process.window) != FALSE);
   } else if (op == "url") {
     const char* uri = webkit_web_view_get_uri(process.view);
-    answer(uri != nullptr ? json(uri) : json());
+    answer(uri != nullptr ? Json(uri) : Json());
   } else if (op == "eval" && message.contains("script") && message["script"].is_string()) {
     const std::string script = message["script"].get<std::string>();
     webkit_web_view_evaluate_javascript(process.view, script.c_str(), -1, nullptr, nullptr, nullptr, on_script_done,
                                         new ScriptRun{&process, id});
   } else if (!id.is_null()) {
-    send(process, json{{"type", "result"}, {"id", id}, {"ok", false}, {"error", "unknown window operation"}});
+    send(process, Json{{"type", "result"}, {"id", id}, {"ok", false}, {"error", "unknown window operation"}});
   }
 }
 
-void on_agent_message(WindowProcess& process, json message) {
+void on_agent_message(WindowProcess& process, Json message) {
   const std::string type = message["type"].get<std::string>();
   if (type == "op") {
     on_operation(process, message);
@@ -305,16 +305,16 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   std::string_view address = uri != nullptr ? uri : "";
   auto served = address.starts_with(kOriginPrefix)
                     ? process.assets.serve(address.substr(kOriginPrefix.size() - 1))
-                    : std::expected<ServedAsset, AssetRefusal>(std::unexpected(AssetRefusal::not_found));
+                    : std::expected<ServedAsset, AssetRefusal>(std::unexpected(AssetRefusal::NotFound));
   const bool ok = served.has_value();
   std::string body =
-      ok ? std::move(served->body) : (served.error() == AssetRefusal::bad_path ? "bad path" : "not found");
+      ok ? std::move(served->body) : (served.error() == AssetRefusal::BadPath ? "bad path" : "not found");
   const std::string mime = ok ? served->mime_type : "text/plain; charset=utf-8";
   GBytes* bytes = g_bytes_new(body.data(), body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
   webkit_uri_scheme_response_set_content_type(response, mime.c_str());
-  webkit_uri_scheme_response_set_status(response, ok ? 200 : (served.error() == AssetRefusal::bad_path ? 400 : 404),
+  webkit_uri_scheme_response_set_status(response, ok ? 200 : (served.error() == AssetRefusal::BadPath ? 400 : 404),
                                         nullptr);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Cache-Control", "no-cache");
@@ -336,7 +336,7 @@ gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
 void on_after_paint(GdkFrameClock* clock, gpointer data) {
   auto& process = *static_cast<WindowProcess*>(data);
   g_signal_handlers_disconnect_by_func(clock, reinterpret_cast<gpointer>(on_after_paint), data);
-  send(process, json{{"type", "painted"}});
+  send(process, Json{{"type", "painted"}});
 }
 
 // Tells the agent once when the first loaded page has reached the screen.
@@ -448,7 +448,7 @@ int main(int argc, char** argv) {
 
   webkit_web_view_load_uri(process.view, kStartUrl);
   g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_link_readable, &process);
-  send(process, json{{"type", "hello"}, {"version", link::kVersion}});
+  send(process, Json{{"type", "hello"}, {"version", link::kVersion}});
   gtk_main();
   return 0;
 }
