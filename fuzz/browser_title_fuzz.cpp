@@ -14,8 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FuzzedDataProvider input(data, size);
   std::string app;
   if (input.ConsumeBool()) {
-    app = std::string(pendulite::BROWSER_NAMES[input.ConsumeIntegralInRange<std::size_t>(
-        0, pendulite::BROWSER_NAMES.size() - 1)]);
+    app = std::string(
+        pendulite::BROWSER_NAMES[input.ConsumeIntegralInRange<std::size_t>(0, pendulite::BROWSER_NAMES.size() - 1)]);
   } else {
     app = input.ConsumeRandomLengthString(64);
   }

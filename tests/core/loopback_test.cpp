@@ -40,8 +40,8 @@ protected:
     auto bound = bind_loopback();
     ASSERT_TRUE(bound.has_value()) << bound.error().text();
     listener_.emplace(std::move(*bound));
-    result_ =
-        std::async(std::launch::async, [this, timeout] { return wait_for_callback(*listener_, kState, timeout, clock_); });
+    result_ = std::async(std::launch::async,
+                         [this, timeout] { return wait_for_callback(*listener_, kState, timeout, clock_); });
   }
 
   [[nodiscard]] std::uint16_t port() const { return listener_->port(); }

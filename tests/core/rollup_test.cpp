@@ -26,7 +26,8 @@ protected:
 
 TEST_F(RollupTest, NothingOldAndUploadedChangesNothing) {
   uploaded("Editor", "2024-11-30T09:00:00.000Z", "2024-11-30T09:10:00.000Z");
-  ASSERT_TRUE(store_->upsert_span(Span{"Editor", "t", "2024-01-01T09:00:00.000Z", "2024-01-01T09:10:00.000Z", false}).has_value());
+  ASSERT_TRUE(store_->upsert_span(Span{"Editor", "t", "2024-01-01T09:00:00.000Z", "2024-01-01T09:10:00.000Z", false})
+                  .has_value());
   EXPECT_EQ(store_->roll_up_and_prune(kNow).value(), (RollupCounts{0, 0}));
   EXPECT_TRUE(daily().empty());
   EXPECT_EQ(span_count(), 2U);
@@ -52,7 +53,8 @@ TEST_F(RollupTest, FoldsOldUploadedSpansIntoTheDayOfTheirStart) {
 }
 
 TEST_F(RollupTest, PendingSpansAreNeverLost) {
-  ASSERT_TRUE(store_->upsert_span(Span{"Editor", "t", "2024-01-01T09:00:00.000Z", "2024-01-01T09:10:00.000Z", false}).has_value());
+  ASSERT_TRUE(store_->upsert_span(Span{"Editor", "t", "2024-01-01T09:00:00.000Z", "2024-01-01T09:10:00.000Z", false})
+                  .has_value());
   EXPECT_EQ(store_->roll_up_and_prune(kNow).value(), (RollupCounts{0, 0}));
   EXPECT_EQ(store_->pending_batch(10).value().size(), 1U);
 }
@@ -61,8 +63,10 @@ TEST_F(RollupTest, UnreadableTimestampsCountZeroSecondsAndAreStillDeleted) {
   {
     sqlite3* raw = nullptr;
     sqlite3_open((sandbox_ / "activity.sqlite").c_str(), &raw);
-    sqlite3_exec(raw, "INSERT INTO spans (app, title, start, end, idle, uploaded) VALUES "
-                      "('Odd', 't', '2024-01-01 garbage', '2024-01-01 zzz', 1, 1)", nullptr, nullptr, nullptr);
+    sqlite3_exec(raw,
+                 "INSERT INTO spans (app, title, start, end, idle, uploaded) VALUES "
+                 "('Odd', 't', '2024-01-01 garbage', '2024-01-01 zzz', 1, 1)",
+                 nullptr, nullptr, nullptr);
     sqlite3_close(raw);
   }
   EXPECT_EQ(store_->roll_up_and_prune(kNow).value(), (RollupCounts{1, 1}));

@@ -17,9 +17,10 @@ TEST(SpanJson, WritesFiveMembersInFieldOrder) {
 }
 
 TEST(SpanJson, ReadsObjectsInAnyOrderAndArraysInFieldOrder) {
-  EXPECT_EQ(span_from_json_text(R"({"idle":true,"end":"2024-05-01T10:05:00.5Z","id":7,"start":"2024-05-01T10:00:00.000Z",)"
-                                R"("title":"Docs \"quoted\" — café","app":"Firefox"})"),
-            kSpan);
+  EXPECT_EQ(
+      span_from_json_text(R"({"idle":true,"end":"2024-05-01T10:05:00.5Z","id":7,"start":"2024-05-01T10:00:00.000Z",)"
+                          R"("title":"Docs \"quoted\" — café","app":"Firefox"})"),
+      kSpan);
   EXPECT_EQ(span_from_json_text(R"(["Firefox","Docs \"quoted\" — café","2024-05-01T10:00:00.000Z",)"
                                 R"("2024-05-01T10:05:00.5Z",true])"),
             kSpan);

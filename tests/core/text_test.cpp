@@ -14,11 +14,13 @@ TEST(Utf8Text, RepairReplacesEachIllFormedSubpart) {
       {std::string("a\0b", 3), std::string("a\0b", 3)},
       {"\xFF", "\uFFFD"},
       {"a\xC3", "a\uFFFD"},
-      {"\xE6\x97", "\uFFFD"},                      // truncated sequence: one replacement
-      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},      // encoded surrogate
-      {"\xC0\xAF", "\uFFFD\uFFFD"},                // overlong
+      {"\xE6\x97", "\uFFFD"},                            // truncated sequence: one replacement
+      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},            // encoded surrogate
+      {"\xC0\xAF", "\uFFFD\uFFFD"},                      // overlong
       {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // beyond U+10FFFF
-      {"\xF0\x9F\x8E" "x", "\uFFFDx"},
+      {"\xF0\x9F\x8E"
+       "x",
+       "\uFFFDx"},
   };
   for (const auto& [input, expected] : cases) {
     SCOPED_TRACE(input);
@@ -45,7 +47,9 @@ TEST(Utf8Text, TrimAndLowerCase) {
   EXPECT_EQ(to_lower("ΣΟΦΊΑ ΣΑΣ"), "σοφία σας");  // final sigma
   EXPECT_EQ(to_lower("İ"), "i\u0307");
   EXPECT_EQ(to_lower("\u212A"), "k");
-  EXPECT_EQ(to_lower("\xFF" "A"), "\uFFFDa");
+  EXPECT_EQ(to_lower("\xFF"
+                     "A"),
+            "\uFFFDa");
   EXPECT_TRUE(ascii_iequals("ApplicationFrameHost.EXE", "applicationframehost.exe"));
   EXPECT_FALSE(ascii_iequals("É", "é"));
 }

@@ -79,9 +79,11 @@ TEST(UrlRedaction, EverySensitiveKeyAndSuffix) {
                                      "client_secret", "userpassword", "x-signature", "csrf_token"}) {
     SCOPED_TRACE(key);
     EXPECT_TRUE(is_sensitive_query_key(key));
-    EXPECT_EQ(redact_url("https://x.io/?" + std::string(key) + "=v&k=v"), "https://x.io/?" + std::string(key) + "=&k=v");
+    EXPECT_EQ(redact_url("https://x.io/?" + std::string(key) + "=v&k=v"),
+              "https://x.io/?" + std::string(key) + "=&k=v");
   }
-  for (const std::string_view key : {"keys", "codes", "author", "states", "tokens", "secrets", "sigs", "", "q", "TOKEN"}) {
+  for (const std::string_view key :
+       {"keys", "codes", "author", "states", "tokens", "secrets", "sigs", "", "q", "TOKEN"}) {
     SCOPED_TRACE(key);
     EXPECT_FALSE(is_sensitive_query_key(key));
   }
@@ -89,9 +91,17 @@ TEST(UrlRedaction, EverySensitiveKeyAndSuffix) {
 
 TEST(UrlRedaction, FormDecodingAndPercentEncoding) {
   const std::pair<std::string_view, std::optional<std::string>> decoding[] = {
-      {"a+b", "a b"},  {"%41%62", "Ab"}, {"%c3%A9", "é"}, {"%00", std::string("\0", 1)},
-      {"%4", std::nullopt}, {"%", std::nullopt}, {"%zz", std::nullopt}, {"%FF", std::nullopt},
-      {"%ED%A0%80", std::nullopt}, {"plain", "plain"}, {"", ""},
+      {"a+b", "a b"},
+      {"%41%62", "Ab"},
+      {"%c3%A9", "é"},
+      {"%00", std::string("\0", 1)},
+      {"%4", std::nullopt},
+      {"%", std::nullopt},
+      {"%zz", std::nullopt},
+      {"%FF", std::nullopt},
+      {"%ED%A0%80", std::nullopt},
+      {"plain", "plain"},
+      {"", ""},
   };
   for (const auto& [text, expected] : decoding) {
     SCOPED_TRACE(text);

@@ -12,17 +12,17 @@ TEST(DeviceName, KeepsOnlyShortPrintableNames) {
       {"b\xC3\xBCro-pc", "b\xC3\xBCro-pc"},
       {std::string(64, 'a'), std::string(64, 'a')},
       {std::string(65, 'a'), ""},
-      {std::string(32, 'a') + std::string(16, '\xC3') , ""},  // not UTF-8
+      {std::string(32, 'a') + std::string(16, '\xC3'), ""},  // not UTF-8
       {"", ""},
       {"   ", ""},
       {std::nullopt, ""},
       {"tab\there", ""},
       {"del\x7F", ""},
-      {"c1\xC2\x85x", ""},           // U+0085
-      {"zw\xE2\x80\x8B", ""},        // U+200B
-      {"rtl\xE2\x80\xAE", ""},       // U+202E
-      {"op\xE2\x81\xA0", ""},        // U+2060
-      {"bom\xEF\xBB\xBF", ""},       // U+FEFF
+      {"c1\xC2\x85x", ""},      // U+0085
+      {"zw\xE2\x80\x8B", ""},   // U+200B
+      {"rtl\xE2\x80\xAE", ""},  // U+202E
+      {"op\xE2\x81\xA0", ""},   // U+2060
+      {"bom\xEF\xBB\xBF", ""},  // U+FEFF
       {std::string("nul\0x", 5), ""},
   };
   for (const auto& [host, expected] : cases) {

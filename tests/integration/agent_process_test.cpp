@@ -30,8 +30,9 @@ Agent start_agent(const test::Sandbox& sandbox, const std::filesystem::path& dat
   // Agents of tests running at once would grab the same global shortcuts on a shared X server.
   std::vector<std::string> added{"XDG_DATA_HOME=" + data_home.string()};
   if (!on_session_bus) added.emplace_back("DBUS_SESSION_BUS_ADDRESS=disabled:");
-  auto environment = on_session_bus ? test::environment_with({"XDG_DATA_HOME", "DISPLAY"}, added)
-                                    : test::environment_with({"XDG_DATA_HOME", "DBUS_SESSION_BUS_ADDRESS", "DISPLAY"}, added);
+  auto environment = on_session_bus
+                         ? test::environment_with({"XDG_DATA_HOME", "DISPLAY"}, added)
+                         : test::environment_with({"XDG_DATA_HOME", "DBUS_SESSION_BUS_ADDRESS", "DISPLAY"}, added);
   Agent agent{.process = {}, .stderr_file = sandbox / stderr_name};
   agent.process = test::Process({.argv = {std::string(PENDULITE_BINARY_DIR) + "/desktop/pendulite"},
                                  .environment = std::move(environment),

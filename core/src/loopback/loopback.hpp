@@ -50,6 +50,7 @@ inline constexpr std::string_view kSignInFailedPage = "Pendulite Desktop could n
 // state among them, is answered and waiting goes on.
 [[nodiscard]] std::expected<CallbackParams, LoopbackError> wait_for_callback(LoopbackListener& listener,
                                                                              std::string_view expected_state,
-                                                                             std::chrono::milliseconds timeout, const Clock& clock);
+                                                                             std::chrono::milliseconds timeout,
+                                                                             const Clock& clock);
 
 }  // namespace pendulite

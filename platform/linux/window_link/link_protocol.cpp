@@ -31,7 +31,8 @@ std::expected<std::optional<nlohmann::ordered_json>, std::string> FrameReader::n
   if (size > kMaxFrameBytes)
     return std::unexpected("link frame of " + std::to_string(size) + " bytes is over the limit");
   if (buffer_.size() < 4 + static_cast<std::size_t>(size)) return std::nullopt;
-  nlohmann::ordered_json message = nlohmann::ordered_json::parse(buffer_.begin() + 4, buffer_.begin() + 4 + size, nullptr, false);
+  nlohmann::ordered_json message =
+      nlohmann::ordered_json::parse(buffer_.begin() + 4, buffer_.begin() + 4 + size, nullptr, false);
   buffer_.erase(0, 4 + static_cast<std::size_t>(size));
   if (message.is_discarded() || !message.is_object()) return std::unexpected("link frame is not a JSON object");
   const auto type = message.find("type");

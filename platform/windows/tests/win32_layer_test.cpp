@@ -42,7 +42,8 @@ public:
     std::wstring command = L"\"" + fixture_path(executable) + L"\" \"" + title + L"\"";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
-    started_ = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info_) != 0;
+    started_ =
+        CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info_) != 0;
   }
   ~TinyApp() { close(); }
   TinyApp(const TinyApp&) = delete;
@@ -209,7 +210,8 @@ TEST(Win32AppQueries, TwoExecutablesAreNamedByTheirOwnVersionResources) {
     }
   }
   EXPECT_EQ(queries.open_process(0xFFFFFFF0U), nullptr);
-  if (running_on_wine()) GTEST_SKIP() << "wine does not implement GetApplicationUserModelId: packaged-app ids unchecked";
+  if (running_on_wine())
+    GTEST_SKIP() << "wine does not implement GetApplicationUserModelId: packaged-app ids unchecked";
 }
 
 TEST(Win32AppQueries, AFileWithoutAVersionResourceHasNoDescription) {

@@ -19,8 +19,7 @@ int main() {
     (void)process->app_user_model_id();
   }
   auto last_input = windows.last_input_tick();
-  std::printf("window %s pid %u title \"%s\" path \"%s\" description \"%s\" idle-ms %u\n", window ? "yes" : "no",
-              pid, title.c_str(), path.c_str(), description.c_str(),
-              last_input ? windows.tick_count() - *last_input : 0U);
+  std::printf("window %s pid %u title \"%s\" path \"%s\" description \"%s\" idle-ms %u\n", window ? "yes" : "no", pid,
+              title.c_str(), path.c_str(), description.c_str(), last_input ? windows.tick_count() - *last_input : 0U);
   return 0;
 }
