@@ -228,9 +228,10 @@ int run_agent(Platform& platform) {
   }
   auto commands = std::make_shared<CommandTable>();
   register_commands(*commands, platform);
-  platform.window.set_invoke_handler([commands](std::string command, std::string args, InvokeReply reply) {
-    commands->dispatch(command, args, std::move(reply));
-  });
+  platform.window.set_invoke_handler(
+      [commands](const std::string& command, const std::string& args, InvokeReply reply) {
+        commands->dispatch(command, args, std::move(reply));
+      });
   // A user who is not signed in has to sign in before anything else; otherwise the window waits
   // until it is asked for. Tokens waiting for the keyring to unlock are a sign-in, not its absence.
   bool signed_in = false;

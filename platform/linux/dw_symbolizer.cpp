@@ -39,7 +39,7 @@ DwSymbolizer::~DwSymbolizer() {
 }
 
 std::string DwSymbolizer::symbolize(const std::string& module_path, std::uint64_t offset) {
-  const std::string fallback = module_path.empty() ? hex(offset) : module_path + "+" + hex(offset);
+  std::string fallback = module_path.empty() ? hex(offset) : module_path + "+" + hex(offset);
   if (module_path.empty()) return fallback;
   auto [entry, fresh] = sessions_.try_emplace(module_path, nullptr);
   if (fresh) {
@@ -62,7 +62,7 @@ std::string DwSymbolizer::symbolize(const std::string& module_path, std::uint64_
         *static_cast<Dwfl_Module**>(arg) = found;
         return static_cast<int>(DWARF_CB_ABORT);
       },
-      &module, 0);
+      static_cast<void*>(&module), 0);
   if (module == nullptr) return fallback;
   Dwarf_Addr start = 0;
   dwfl_module_info(module, nullptr, &start, nullptr, nullptr, nullptr, nullptr, nullptr);

@@ -237,7 +237,7 @@ void LogindWatch::on_properties(GDBusConnection*, const char*, const char*, cons
         hint = watch->read_locked_hint();
       }
     }
-    g_free(names);
+    g_free(static_cast<void*>(names));
   }
   g_variant_unref(changed);
   g_variant_unref(invalidated);

@@ -10,8 +10,9 @@
 #include "platform/tray_icon.hpp"
 
 // libdbusmenu's own tag names.
-typedef struct _DbusmenuMenuitem DbusmenuMenuitem;  // NOLINT(readability-identifier-naming)
-typedef struct _DbusmenuServer DbusmenuServer;      // NOLINT(readability-identifier-naming)
+typedef struct _DbusmenuMenuitem
+    DbusmenuMenuitem;                           // NOLINT(readability-identifier-naming,bugprone-reserved-identifier)
+typedef struct _DbusmenuServer DbusmenuServer;  // NOLINT(readability-identifier-naming,bugprone-reserved-identifier)
 
 namespace pendulite {
 

@@ -583,7 +583,6 @@ TEST_F(StandinTest, TransportFailuresAreHttpErrorsWithoutSecrets) {
 
 // The exact requests on the wire: header pairs and the form fields in their order.
 TEST(TokenRequests, FormBodiesInOrder) {
-  std::string seen;
   test::ScriptedHttpServer endpoint([](const std::string&) {
     const std::string body = R"({"access_token":"A","refresh_token":"R","expires_in":1})";
     return "HTTP/1.1 200 OK\r\ncontent-length: " + std::to_string(body.size()) + "\r\n\r\n" + body;

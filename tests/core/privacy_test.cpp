@@ -187,7 +187,7 @@ TEST(PrivacyFilter, AnyBytesNeverCrashAndGiveValidUtf8) {
   const std::string inputs[] = {
       std::string("\xFF\xFE\xFD"),
       std::string("Report \xED\xA0\x80\xED\xB0\x80 https://x.io/?a=\xC3&token=1"),
-      std::string("a\0b https://x.io/?q=\0", 22),
+      std::string("a\0b https://x.io/?q=\0", 22),  // NOLINT(bugprone-string-constructor): ends in the literal's own NUL
       std::string("\xF0\x9F\x98"),
       std::string("\xE2\x80\x8B\xC2"),
   };

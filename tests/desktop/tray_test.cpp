@@ -80,16 +80,16 @@ TEST_F(TrayTest, TheMenuIsBuiltInItsOrderWithTheSavedCheckMarks) {
   ASSERT_TRUE(state);
   using K = TrayEntry::Kind;
   const std::vector<std::tuple<K, std::string, std::string>> expected{
-      {K::item, "start", "Start"},
-      {K::item, "stop", "Stop"},
-      {K::item, "continue", "Continue"},
-      {K::separator, "", ""},
-      {K::check_item, "pause", "Pause capture"},
-      {K::check_item, "private", "Private mode"},
-      {K::item, "captured", "What I captured today"},
-      {K::separator, "", ""},
-      {K::item, "open", "Open Pendulite"},
-      {K::item, "quit", "Quit"},
+      {K::Item, "start", "Start"},
+      {K::Item, "stop", "Stop"},
+      {K::Item, "continue", "Continue"},
+      {K::Separator, "", ""},
+      {K::CheckItem, "pause", "Pause capture"},
+      {K::CheckItem, "private", "Private mode"},
+      {K::Item, "captured", "What I captured today"},
+      {K::Separator, "", ""},
+      {K::Item, "open", "Open Pendulite"},
+      {K::Item, "quit", "Quit"},
   };
   const auto menu = tray_.menu();
   ASSERT_EQ(menu.size(), expected.size());

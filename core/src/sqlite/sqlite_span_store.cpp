@@ -21,6 +21,7 @@ using namespace span_sql;
 constexpr const char* kNoRows = "Query returned no rows";
 
 // Turns std::expected<T, std::string> into a StoreResult with the Database variant.
+// NOLINTNEXTLINE(bugprone-macro-parentheses): var names the variable it declares
 #define PENDULITE_TRY(var, expr) \
   auto var = (expr);             \
   if (!var) return std::unexpected(StoreError::database(std::move(var).error()))

@@ -57,6 +57,7 @@ bool CommandTable::contains(std::string_view name) const { return commands_.find
 
 std::vector<std::string> CommandTable::names() const {
   std::vector<std::string> out;
+  out.reserve(commands_.size());
   for (const auto& [name, command] : commands_) out.push_back(name);
   return out;
 }

@@ -63,7 +63,7 @@ std::uint64_t active_minutes(std::vector<StoredSpan> spans, const std::string& n
     const std::uint64_t gap = *end > reference ? 0 : reference - *end;
     if (gap > kActivityGapToleranceMs) break;
     if (*end >= *start) total += *end - *start;
-    later_start = *start;
+    later_start = start;
   }
   return total / 60'000;
 }
