@@ -22,6 +22,8 @@ packages=(
   dpkg-dev fakeroot file lintian desktop-file-utils appstream help2man
   # libFuzzer targets (clang 14 cannot compile libstdc++ 12's <expected>)
   clang-19 libclang-rt-19-dev lld-19
+  # style checks: clang-format 14 is the formatter's pinned version; clang-tidy 19 because 14 cannot parse <expected>
+  clang-format-14 clang-tidy-19
   # Win32 layer cross build
   g++-mingw-w64-x86-64-posix mingw-w64-tools googletest
   # the Win32 layer's tests run under wine

@@ -15,6 +15,8 @@ cmake --build --preset mingw
 # The test build's window shows the small placeholder page that its tests read; the web client
 # itself is tested in Chromium below, and the release build and the packages embed web/dist.
 cmake --preset ci -DPENDULITE_WEB_ASSETS_DIR="$PWD/platform/linux/window/placeholder"
+# Formatting and naming, from the configured build's compile commands, before the long build.
+bash scripts/check-style.sh build/ci
 cmake --build --preset ci
 
 (cd web && npm test && npm run test:browser)
