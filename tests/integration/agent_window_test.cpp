@@ -24,8 +24,7 @@
 #include "support/sandbox.hpp"
 
 // Last: Xlib defines macros (Success, None, Status) that other headers use as names.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
+#include "support/x_windows.hpp"
 
 namespace pendulite {
 namespace {
@@ -86,35 +85,23 @@ int free_port() {
 
 // The top-level X window of a process, and whether it is on screen.
 struct XWindows {
-  explicit XWindows(const std::string& name) : display(XOpenDisplay(name.c_str())) {}
+  explicit XWindows(const std::string& name) : display(XOpenDisplay(name.c_str())) {
+    // A window can go between listing it and reading it; Xlib's default would end the test for that.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  }
   XWindows(const XWindows&) = delete;
   XWindows& operator=(const XWindows&) = delete;
   Display* display;
   ~XWindows() {
     if (display != nullptr) XCloseDisplay(display);
   }
+  // The main window among them: the one of the main window's width.
   std::optional<Window> of(pid_t pid) {
-    const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", False);
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-    std::optional<Window> found;
-    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0) return found;
-    for (unsigned i = 0; i < count && !found; ++i) {
-      Atom type = 0;
-      int format = 0;
-      unsigned long items = 0, after = 0;
-      unsigned char* data = nullptr;
-      if (XGetWindowProperty(display, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
-                             &data) == Success &&
-          data != nullptr && items == 1) {
-        XWindowAttributes attributes;
-        const bool main_window = XGetWindowAttributes(display, children[i], &attributes) && attributes.width == 1100;
-        if (static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid && main_window) found = children[i];
-      }
-      if (data != nullptr) XFree(data);
+    for (const Window window : test::top_level_windows_of(display, static_cast<unsigned long>(pid))) {
+      XWindowAttributes attributes;
+      if (XGetWindowAttributes(display, window, &attributes) && attributes.width == 1100) return window;
     }
-    if (children != nullptr) XFree(children);
-    return found;
+    return std::nullopt;
   }
   bool viewable(pid_t pid) {
     const auto window = of(pid);
@@ -125,15 +112,7 @@ struct XWindows {
   void close(pid_t pid) {
     const auto window = of(pid);
     ASSERT_TRUE(window.has_value());
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = *window;
-    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display, *window, False, NoEventMask, &event);
-    XFlush(display);
+    test::request_close(display, *window);
   }
 };
 
