@@ -16,6 +16,7 @@
 #include "fake/fake_url_opener.hpp"
 #include "startup.hpp"
 #include "store/coalescer.hpp"
+#include "support/fake_desktop.hpp"
 #include "support/sandbox.hpp"
 
 namespace pendulite {
@@ -27,12 +28,9 @@ using test::read_file;
 // 2024-05-01T00:00:00.250Z: a quarter second after midnight UTC.
 constexpr std::int64_t kJustAfterMidnight = 1'714'521'600'250;
 
-class CommandsTest : public ::testing::Test {
+class CommandsTest : public ::testing::Test, protected test::FakeDesktop {
 protected:
-  CommandsTest() {
-    system_.data = data_;
-    register_commands(table_, platform_);
-  }
+  CommandsTest() : FakeDesktop(kJustAfterMidnight) { register_commands(table_, platform_); }
 
   void start() {
     auto state = run_setup(platform_.handle, platform_);
@@ -54,16 +52,6 @@ protected:
     return json::parse(*result);
   }
 
-  test::Sandbox sandbox_;
-  std::filesystem::path data_ = sandbox_ / "data" / "com.brightmaplelabs.pendulite";
-  FakeEventLoop loop_;
-  FakeMainWindow window_;
-  FakeUrlOpener browser_;
-  FakeSystemInfo system_;
-  FakeClock clock_{kJustAfterMidnight};
-  FakeCredentialStore credentials_;
-  Platform platform_{
-      loop_, window_, browser_, system_, clock_, credentials_, [] { return std::shared_ptr<HttpClient>(); }};
   CommandTable table_;
   std::shared_ptr<AppState> state_;
 };
