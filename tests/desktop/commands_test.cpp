@@ -39,6 +39,22 @@ protected:
     *state_->tray_items.lock().value() = TrayItems{.start = 1, .stop = 2, .continue_ = 3, .pause = 4, .private_ = 5};
   }
 
+  // Only the window's own commands, with the tray's check marks going to `checks`.
+  void start_recording_tray_checks(std::vector<std::pair<int, bool>>& checks) {
+    CommandTable table;
+    register_desktop_commands(
+        table, std::make_shared<CommandContext>(
+                   CommandContext{.handle = platform_.handle,
+                                  .window = window_,
+                                  .browser = browser_,
+                                  .clock = clock_,
+                                  .set_tray_check = [&checks](int item, bool on) { checks.emplace_back(item, on); },
+                                  .refresh_tray = {},
+                                  .sign_in = {}}));
+    table_ = std::move(table);
+    start();
+  }
+
   // The call as the page makes it; the answer as it would reach the page.
   std::expected<json, std::string> call(const std::string& command, const std::string& args = "{}") {
     // Worker commands answer from their own thread.
@@ -105,18 +121,7 @@ TEST_F(CommandsTest, BeforeStartUpBuiltTheStateEveryCommandIsRefused) {
 TEST_F(CommandsTest, PausingSavesChecksTheTrayAndTellsTheWindow) {
   std::vector<std::pair<int, bool>> checks;
   // A table of its own, with a tray that records its check marks.
-  CommandTable table;
-  register_desktop_commands(
-      table, std::make_shared<CommandContext>(
-                 CommandContext{.handle = platform_.handle,
-                                .window = window_,
-                                .browser = browser_,
-                                .clock = clock_,
-                                .set_tray_check = [&checks](int item, bool on) { checks.emplace_back(item, on); },
-                                .refresh_tray = {},
-                                .sign_in = {}}));
-  table_ = std::move(table);
-  start();
+  start_recording_tray_checks(checks);
 
   ASSERT_EQ(call("set_capture_paused", R"({"paused":true})").value(), json(nullptr));
   EXPECT_TRUE(state_->capture->paused.load());
@@ -137,18 +142,7 @@ TEST_F(CommandsTest, PausingSavesChecksTheTrayAndTellsTheWindow) {
 
 TEST_F(CommandsTest, AFailedSaveLeavesCapturePausedAndTellsNobody) {
   std::vector<std::pair<int, bool>> checks;
-  CommandTable table;
-  register_desktop_commands(
-      table, std::make_shared<CommandContext>(
-                 CommandContext{.handle = platform_.handle,
-                                .window = window_,
-                                .browser = browser_,
-                                .clock = clock_,
-                                .set_tray_check = [&checks](int item, bool on) { checks.emplace_back(item, on); },
-                                .refresh_tray = {},
-                                .sign_in = {}}));
-  table_ = std::move(table);
-  start();
+  start_recording_tray_checks(checks);
   // The settings file cannot be replaced: a folder with something in it stands where it goes.
   std::filesystem::create_directories(data_ / "settings.json" / "occupied");
 
