@@ -71,9 +71,9 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 # A home and XDG folders of its own: nothing of the user's is read or written.
-export HOME=$demo/home XDG_DATA_HOME=$demo/data XDG_CONFIG_HOME=$demo/config XDG_CACHE_HOME=$demo/cache \
+export TMPDIR=$demo/tmp HOME=$demo/home XDG_DATA_HOME=$demo/data XDG_CONFIG_HOME=$demo/config XDG_CACHE_HOME=$demo/cache \
   XDG_STATE_HOME=$demo/state XDG_RUNTIME_DIR=$demo/run
-mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME" "$XDG_RUNTIME_DIR"
+mkdir -p "$TMPDIR" "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS SESSION_MANAGER XAUTHORITY
 
@@ -215,8 +215,8 @@ done
 EOF
 chmod +x "$demo/bin/switch"
 start switch.log "$demo/bin/switch" "${windows[@]}"
-say "windows in front in turn: an xterm whose title changes, an xterm titled \"Passwords.kdbx - KeePassXC\""
-say "(the privacy filter keeps its title out: it arrives empty), xclock and xeyes"
+say "windows in front in turn: an xterm whose title changes (a URL in it loses its token=), an xterm titled"
+say "\"Passwords.kdbx - KeePassXC\" (the privacy filter keeps that title out: it arrives empty), xclock, xeyes"
 say "spans are uploaded every 30 seconds of the agent's tick loop: the first batch arrives within about 30 s"
 [[ ${#command[@]} -gt 0 ]] || say "Ctrl+C stops everything"
 
