@@ -10,7 +10,9 @@
 #   --batches N  stop once the service has received N span batches (default: run until Ctrl+C)
 #   --agent, --standin  the executables (default: the release build)
 #   -- COMMAND   run COMMAND once the agent is signed in and stop when it ends, with its status;
-#                it sees PENDULITE_DEMO_AGENT_PID, PENDULITE_DEMO_XVFB_PID and PENDULITE_DEMO_DIR
+#                it sees PENDULITE_DEMO_AGENT_PID, PENDULITE_DEMO_XVFB_PID and PENDULITE_DEMO_DIR (the
+#                session's folder; while $PENDULITE_DEMO_DIR/hold-windows exists, no window is brought
+#                to the front)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 agent=$root/build/release/desktop/pendulite
@@ -32,13 +34,16 @@ done
 
 say() { printf 'demo: %s\n' "$*"; }
 fail() { printf 'demo: %s\n' "$*" >&2; exit 1; }
+# A pause that a signal cuts short: bash acts on a SIGINT sent to it alone only once a foreground child
+# ends, and only if the child died of it too.
+nap() { sleep "$1" & wait $!; }
 # Waits up to $1 seconds for the command after it to succeed; machines under load get the whole time.
 wait_for() {
   local seconds=$1; shift
   local deadline=$((SECONDS + seconds))
   until "$@" >/dev/null 2>&1; do
     ((SECONDS < deadline)) || return 1
-    sleep 0.2
+    nap 0.2
   done
 }
 
@@ -148,8 +153,8 @@ EOF
 chmod +x "$demo/bin/titles"
 start xterm-work.log xterm -name demo-work -T "notes.md (~/work) - VIM" -e "$demo/bin/titles"
 start xterm-vault.log xterm -name demo-vault -T "Passwords.kdbx - KeePassXC" -e sh -c 'while :; do sleep 3600; done'
-start xclock.log xclock -update 1
-start xeyes.log xeyes
+start xclock.log xclock -update 1 -xrm 'xclock.input: true'
+start xeyes.log xeyes -xrm 'xeyes.input: true'
 windows=()
 for name in demo-work demo-vault xclock xeyes; do
   id=$(timeout 60 xdotool search --sync --classname "^$name\$" 2>/dev/null | head -n1) || true
@@ -203,12 +208,13 @@ say "pressed \"Sign in\"; the scripted browser consents at the stand-in and retu
 wait_for 120 test -s "$data/tokens" || fail "sign-in did not finish: $(cat "$demo/browser.log" 2>/dev/null) $(tail -n 20 "$demo/agent.log")"
 say "signed in; the tokens are stored encrypted, their key in the private keyring"
 
-# Another window in front every 10 seconds, as a user switching between programs.
-cat >"$demo/bin/switch" <<'EOF'
+# Another window in front every 10 seconds, as a user switching between programs; none while the file
+# hold-windows exists, so that a command can act on a window of its choice.
+cat >"$demo/bin/switch" <<EOF
 #!/bin/sh
 while :; do
-  for id in "$@"; do
-    xdotool windowactivate "$id" >/dev/null 2>&1
+  for id in "\$@"; do
+    [ -e "$demo/hold-windows" ] || xdotool windowactivate "\$id" >/dev/null 2>&1
     sleep 10
   done
 done
@@ -231,9 +237,9 @@ fi
 while :; do
   kill -0 "$agent_pid" 2>/dev/null || fail "the agent ended: $(tail -n 20 "$demo/agent.log")"
   if ((batches > 0)) && (($(grep -c 'batch of' "$demo/standin.out") >= batches)); then
-    sleep 0.5
+    nap 0.5
     say "the service received $batches batch(es); stopping"
     exit 0
   fi
-  sleep 1
+  nap 1
 done

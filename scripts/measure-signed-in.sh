@@ -21,15 +21,19 @@ exec bash scripts/demo-session.sh --agent "$agent" --standin "$standin" -- bash 
   set -euo pipefail
   agent=$PENDULITE_DEMO_AGENT_PID xvfb=$PENDULITE_DEMO_XVFB_PID
   has_window() { ps -o comm= --ppid "$agent" | grep -q "^pendulite-wind"; }
-  # Close the window as a user does (Alt+F4 through the window manager); the agent hides it.
-  for _ in $(seq 60); do
+  # Close the window as a user does (Alt+F4 through the window manager; the agent hides it), with the
+  # other windows held still so that the keys reach this one.
+  touch "$PENDULITE_DEMO_DIR/hold-windows"
+  for _ in $(seq 30); do
     has_window || break
-    window=$(xdotool search --name "^Pendulite\$" 2>/dev/null | head -n1) || true
+    window=$(xdotool search --onlyvisible --name "^Pendulite\$" 2>/dev/null | head -n1) || true
     if [[ -n "$window" ]]; then
-      xdotool windowactivate --sync "$window" key --clearmodifiers alt+F4 >/dev/null 2>&1 || true
+      timeout 10 xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
+      [[ "$(xdotool getactivewindow 2>/dev/null)" == "$window" ]] && xdotool key --clearmodifiers alt+F4
     fi
     sleep 2
   done
+  rm -f "$PENDULITE_DEMO_DIR/hold-windows"
   has_window && { echo "measure: the window did not close" >&2; exit 1; }
   ticks=$(getconf CLK_TCK)
   cpu() { awk "{print \$14 + \$15}" "/proc/$1/stat"; }
