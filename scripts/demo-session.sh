@@ -60,7 +60,7 @@ start() {
   started+=($!)
 }
 stop_all() {
-  trap - EXIT INT TERM
+  trap - EXIT HUP INT PIPE TERM
   local pid i
   for ((i = ${#started[@]} - 1; i >= 0; i--)); do
     pid=${started[i]}
@@ -72,7 +72,9 @@ stop_all() {
   rm -rf "$demo"
 }
 trap stop_all EXIT
+trap 'exit 129' HUP
 trap 'exit 130' INT
+trap 'exit 141' PIPE
 trap 'exit 143' TERM
 
 # A home and XDG folders of its own: nothing of the user's is read or written.
