@@ -90,7 +90,8 @@ setsid Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$demo/display" >
 started+=($!)
 xvfb_pid=$!
 wait_for 60 test -s "$demo/display" || fail "Xvfb did not start: $(cat "$demo/xvfb.log")"
-export DISPLAY=":$(head -n1 "$demo/display")"
+display=$(head -n1 "$demo/display")
+export DISPLAY=":$display"
 
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/bus"
 start dbus.log dbus-daemon --session --nofork --nopidfile --address="$DBUS_SESSION_BUS_ADDRESS"

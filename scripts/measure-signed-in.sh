@@ -16,7 +16,8 @@ if [[ ! -x "$agent" || ! -x "$standin" ]]; then
 fi
 # A closed window's process ends after 1.5 s instead of two minutes, so the stretch measures the agent
 # alone, as it runs through most of a day.
-export PENDULITE_TEST_WINDOW_HIDDEN_MS=1500 MEASURE_SECONDS=$(awk -v m="$minutes" 'BEGIN {printf "%d", m * 60}')
+MEASURE_SECONDS=$(awk -v m="$minutes" 'BEGIN {printf "%d", m * 60}')
+export PENDULITE_TEST_WINDOW_HIDDEN_MS=1500 MEASURE_SECONDS
 exec bash scripts/demo-session.sh --agent "$agent" --standin "$standin" -- bash -c '
   set -euo pipefail
   agent=$PENDULITE_DEMO_AGENT_PID xvfb=$PENDULITE_DEMO_XVFB_PID

@@ -10,10 +10,10 @@ cmake --preset release >/dev/null
 cmake --build --preset release
 without_desktop() {
   if [[ -n "${DISPLAY:-}" ]]; then
-    ! xdpyinfo >/dev/null 2>&1
-  else
-    [[ -z "${WAYLAND_DISPLAY:-}" ]]
+    if xdpyinfo >/dev/null 2>&1; then return 1; fi
+    return 0
   fi
+  [[ -z "${WAYLAND_DISPLAY:-}" ]]
 }
 if [[ "${1:-}" == --demo ]]; then
   shift
