@@ -5,11 +5,13 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "crypto/base64.hpp"
 #include "fake/fake_clock.hpp"
 #include "http/curl_http_client.hpp"
+#include "standin/standin.hpp"
 #include "support/process.hpp"
 #include "support/sandbox.hpp"
 #include "updates/package_install.hpp"
@@ -423,6 +425,127 @@ TEST_F(RealUpdater, AnHttpEndpointIsRefusedAndNoReleaseMeansNone) {
   ASSERT_FALSE(updater);
   EXPECT_EQ(updater.error(), "the update endpoint http://updates.test/api/updates/linux/x86_64/1.2.3 is not https");
   EXPECT_EQ(check_and_install().error(), "no release");
+}
+
+// The agent's check and tray click with the real updater, against the stand-in's update endpoint
+// and a key pair made here.
+class UpdatesFromTheStandin : public UpdateFlow {
+protected:
+  void SetUp() override {
+    if (std::system("command -v minisign >/dev/null") != 0) GTEST_SKIP() << "minisign is not installed";
+    ASSERT_EQ(run("minisign -G -W -p " + q(sandbox_ / "pub") + " -s " + q(sandbox_ / "sec") + " >/dev/null"), 0);
+    ASSERT_TRUE(standin_.start());
+    const auto content = sandbox_ / "content";
+    std::filesystem::create_directories(content);
+    std::ofstream(content / "pendulite") << "new agent";
+    std::ofstream(content / "pendulite-window") << "new window";
+    ASSERT_EQ(run("cd " + q(content) + " && tar czf ../package.tar.gz pendulite pendulite-window"), 0);
+    package_ = read_file(sandbox_ / "package.tar.gz");
+    (*handle_.state()->session->lock())->settings.serverUrl = "https://updates.test/";
+    services_.configure = [this](const Url& endpoint) -> std::expected<std::unique_ptr<UpdateSource>, std::string> {
+      auto updater = Updater::configure(std::make_shared<LoopbackTransport>(standin_.port()),
+                                        UpdaterSettings{services_.target,
+                                                        base64_encode(as_bytes(read_file(sandbox_ / "pub"))),
+                                                        install_,
+                                                        {"pendulite", "pendulite-window"}},
+                                        endpoint);
+      if (!updater) return std::unexpected(updater.error());
+      return std::make_unique<RealSource>(std::move(*updater));
+    };
+  }
+  static std::string q(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+  static int run(const std::string& command) { return std::system(command.c_str()); }
+
+  // Signs with minisign and the key pair of this test.
+  std::string sign(const std::string& data, const std::string& comment) {
+    std::lock_guard<std::mutex> hold(sign_mutex_);
+    std::ofstream(sandbox_ / "signed", std::ios::binary | std::ios::trunc) << data;
+    std::filesystem::remove(sandbox_ / "signed.minisig");
+    EXPECT_EQ(run("minisign -S -s " + q(sandbox_ / "sec") + " -m " + q(sandbox_ / "signed") + " -t '" + comment +
+                  "' >/dev/null"),
+              0);
+    return base64_encode(as_bytes(read_file(sandbox_ / "signed.minisig")));
+  }
+
+  struct RealSource final : UpdateSource {
+    explicit RealSource(Updater configured) : updater(std::move(configured)) {}
+    std::expected<std::optional<Release>, std::string> check() override { return updater.check(); }
+    std::expected<void, std::string> download_and_install(const Release& release) override {
+      return updater.download_and_install(release);
+    }
+    Updater updater;
+  };
+
+  Sandbox sandbox_;
+  std::filesystem::path install_ = sandbox_ / "install";
+  standin::Server standin_;
+  std::string package_;
+  std::mutex sign_mutex_;
+};
+
+TEST_F(UpdatesFromTheStandin, EachOfferEndsInTheRightStatusAndInstallsOnlyAGoodPackage) {
+  struct Case {
+    standin::UpdateOffer offer;
+    UpdateStatus after_check;
+    UpdateStatus after_click;
+    const char* log;  // the start of the one operator line, if any
+  };
+  using Kind = UpdateStatus::Kind;
+  const Case cases[] = {
+      {standin::UpdateOffer::None, {}, {}, nullptr},
+      {standin::UpdateOffer::Older, {}, {}, nullptr},
+      {standin::UpdateOffer::BadSignature,
+       {Kind::Available, "9.0.0"},
+       {Kind::Available, "9.0.0"},
+       "pendulite: installing 9.0.0 failed: the package's signature is not valid: "},
+      {standin::UpdateOffer::WrongVersionComment,
+       {Kind::Available, "9.0.0"},
+       {Kind::Available, "9.0.0"},
+       "pendulite: installing 9.0.0 failed: the package's signature was not made for version 9.0.0"},
+      {standin::UpdateOffer::MissingPackage,
+       {Kind::Available, "9.0.0"},
+       {Kind::Available, "9.0.0"},
+       "pendulite: installing 9.0.0 failed: Download request failed with status: 404"},
+      {standin::UpdateOffer::Newer, {Kind::Available, "9.0.0"}, {Kind::RestartPending, "9.0.0"}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.offer));
+    std::filesystem::create_directories(install_);
+    std::ofstream(install_ / "pendulite") << "old agent";
+    std::ofstream(install_ / "pendulite-window") << "old window";
+    standin::Options options;
+    options.update = standin::UpdateRelease{
+        .offer = c.offer,
+        .package = package_,
+        .sign = [this](const std::string& data, const std::string& comment) { return sign(data, comment); },
+        .package_base = "https://updates.test"};
+    standin_.set_options(options);
+    standin_.clear_requests();
+    log_.clear();
+    **updates_.status.lock() = UpdateStatus{};
+    (**updates_.last_check_ms.lock()).reset();
+
+    check_for_update(handle_, updates_, services_);
+    drain();
+    EXPECT_EQ(status(), c.after_check);
+    install_update(updates_, services_);
+    drain();
+    EXPECT_EQ(status(), c.after_click);
+    EXPECT_EQ(log_.size(), c.log ? 1U : 0U);
+    if (c.log && !log_.empty()) {
+      EXPECT_TRUE(log_[0].starts_with(c.log)) << log_[0];
+    }
+
+    const auto requests = standin_.requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests[0].path, "/api/updates/linux/x86_64/1.2.3");
+    EXPECT_EQ(requests[0].headers.at("accept"), "application/json");
+    EXPECT_EQ(requests[0].headers.count("authorization"), 0U);
+    const bool installed = c.after_click.kind == Kind::RestartPending;
+    EXPECT_EQ(read_file(install_ / "pendulite"), installed ? "new agent" : "old agent");
+    EXPECT_EQ(read_file(install_ / "pendulite-window"), installed ? "new window" : "old window");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(install_), {}), 2);
+  }
 }
 
 TEST(InterruptedInstall, EveryInterruptionLeavesOneWholeVersion) {
