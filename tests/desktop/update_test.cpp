@@ -3,9 +3,17 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "crypto/base64.hpp"
@@ -568,6 +576,143 @@ TEST(InterruptedInstall, EveryInterruptionLeavesOneWholeVersion) {
     EXPECT_EQ(read_file(folder / "pendulite-window"), new_version ? "new window" : "old window");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 2);
   }
+}
+
+// The install runs in a child that this test traces and kills (SIGKILL) at one of its file-system
+// calls, as it enters the call or just after it returns: the same calls in every run, so each
+// point is reached exactly, whatever the machine's speed.
+bool changes_files(std::uint64_t nr) {
+  switch (nr) {
+    case SYS_openat:
+    case SYS_write:
+    case SYS_close:
+    case SYS_fsync:
+    case SYS_fdatasync:
+    case SYS_renameat:
+    case SYS_renameat2:
+    case SYS_unlinkat:
+    case SYS_fchmod:
+    case SYS_fchmodat:
+    case SYS_mkdirat:
+#ifdef SYS_rename
+    case SYS_open:
+    case SYS_rename:
+    case SYS_unlink:
+    case SYS_chmod:
+    case SYS_mkdir:
+#endif
+      return true;
+    default:
+      return false;
+  }
+}
+
+struct TracedInstall {
+  int points = 0;  // file-system call entries and exits the child passed
+  bool killed = false;
+  bool finished = false;  // exited with status 0
+  bool untraceable = false;
+};
+
+constexpr int kCannotTrace = 77;
+
+TracedInstall install_killed_at(int kill_point, const std::filesystem::path& folder,
+                                const std::vector<TarFile>& files) {
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(kCannotTrace);
+    ::raise(SIGSTOP);
+    const std::vector<std::string> names{"pendulite", "pendulite-window"};
+    // No exit handlers: the leak checker would try to trace this traced process.
+    ::_exit(install_executables(folder, files, names) ? 0 : 1);
+  }
+  TracedInstall run;
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFSTOPPED(status)) {
+    run.untraceable = WIFEXITED(status) && WEXITSTATUS(status) == kCannotTrace;
+    return run;
+  }
+  ::ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+  std::uint64_t current = 0;
+  int pass_signal = 0;
+  while (true) {
+    ::ptrace(PTRACE_SYSCALL, child, nullptr, pass_signal);
+    pass_signal = 0;
+    if (::waitpid(child, &status, 0) != child) break;
+    if (WIFEXITED(status)) {
+      run.finished = WEXITSTATUS(status) == 0;
+      break;
+    }
+    if (WIFSIGNALED(status)) break;
+    if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+      pass_signal = WSTOPSIG(status);
+      continue;
+    }
+    __ptrace_syscall_info info{};
+    ::ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof info, &info);
+    if (info.op == PTRACE_SYSCALL_INFO_ENTRY) current = info.entry.nr;
+    if (!changes_files(current)) continue;
+    if (++run.points == kill_point) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      run.killed = true;
+      break;
+    }
+  }
+  return run;
+}
+
+// What an executable of the folder prints when started, or why it did not start.
+std::string started(const std::filesystem::path& executable) {
+  FILE* out = ::popen(("'" + executable.string() + "' 2>&1").c_str(), "r");
+  if (out == nullptr) return "cannot start";
+  std::string text;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, out) != nullptr) text += buffer;
+  const int status = ::pclose(out);
+  return status == 0 ? text : "exit " + std::to_string(status) + ": " + text;
+}
+
+TEST(InterruptedInstall, KilledAtTwentyPointsTheNextStartHasOneWholeVersionThatRuns) {
+  Sandbox sandbox;
+  const auto version = [](const std::string& number) {
+    return std::vector<TarFile>{{"pendulite", 0755, "#!/bin/sh\necho agent " + number + "\n"},
+                                {"pendulite-window", 0755, "#!/bin/sh\necho window " + number + "\n"}};
+  };
+  const auto place_old = [&](const std::filesystem::path& folder) {
+    std::filesystem::create_directories(folder);
+    for (const TarFile& file : version("1")) {
+      std::ofstream(folder / file.name) << file.data;
+      std::filesystem::permissions(folder / file.name, std::filesystem::perms::owner_all);
+    }
+  };
+  // A whole run first, to learn how many points there are.
+  place_old(sandbox / "whole");
+  const TracedInstall whole = install_killed_at(0, sandbox / "whole", version("2"));
+  if (whole.untraceable) GTEST_SKIP() << "this machine does not let a process trace its child";
+  ASSERT_TRUE(whole.finished);
+  EXPECT_EQ(started(sandbox / "whole" / "pendulite"), "agent 2\n");
+  ASSERT_GE(whole.points, 20);
+
+  std::set<std::string> outcomes;
+  for (int i = 0; i < 20; ++i) {
+    const int point = 1 + i * (whole.points - 1) / 19;
+    SCOPED_TRACE("killed at point " + std::to_string(point) + " of " + std::to_string(whole.points));
+    const auto folder = sandbox / ("cut" + std::to_string(i));
+    place_old(folder);
+    ASSERT_TRUE(install_killed_at(point, folder, version("2")).killed);
+    // The next start.
+    finish_interrupted_install(folder);
+    const std::string agent = started(folder / "pendulite");
+    const std::string window = started(folder / "pendulite-window");
+    EXPECT_TRUE((agent == "agent 1\n" && window == "window 1\n") || (agent == "agent 2\n" && window == "window 2\n"))
+        << agent << window;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 2);
+    outcomes.insert(agent);
+  }
+  // The points reach both sides of the moment the new version wins.
+  EXPECT_EQ(outcomes, (std::set<std::string>{"agent 1\n", "agent 2\n"}));
 }
 
 }  // namespace
