@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
@@ -581,27 +582,40 @@ TEST(InterruptedInstall, EveryInterruptionLeavesOneWholeVersion) {
 // The install runs in a child that this test traces and kills (SIGKILL) at one of its file-system
 // calls, as it enters the call or just after it returns: the same calls in every run, so each
 // point is reached exactly, whatever the machine's speed.
-bool changes_files(std::uint64_t nr) {
+// Only calls that change files in the folder count: reads, and writes to the pipes of this test's
+// own helpers, vary from run to run.
+bool changes_files(pid_t child, const __ptrace_syscall_info& call, const std::filesystem::path& folder) {
+  const auto& [nr, args] = call.entry;
+  constexpr std::uint64_t kWriting = O_WRONLY | O_RDWR | O_CREAT | O_TRUNC;
+  const auto in_folder = [&](std::uint64_t fd) {
+    std::error_code ec;
+    const auto target =
+        std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/fd/" + std::to_string(fd), ec);
+    return !ec && target.parent_path() == folder;
+  };
   switch (nr) {
     case SYS_openat:
+      return (args[2] & kWriting) != 0;
     case SYS_write:
-    case SYS_close:
     case SYS_fsync:
     case SYS_fdatasync:
+    case SYS_fchmod:
+      return in_folder(args[0]);
     case SYS_renameat:
     case SYS_renameat2:
     case SYS_unlinkat:
-    case SYS_fchmod:
     case SYS_fchmodat:
     case SYS_mkdirat:
+      return true;
 #ifdef SYS_rename
     case SYS_open:
+      return (args[1] & kWriting) != 0;
     case SYS_rename:
     case SYS_unlink:
     case SYS_chmod:
     case SYS_mkdir:
-#endif
       return true;
+#endif
     default:
       return false;
   }
@@ -634,7 +648,7 @@ TracedInstall install_killed_at(int kill_point, const std::filesystem::path& fol
     return run;
   }
   ::ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
-  std::uint64_t current = 0;
+  bool counted = false;
   int pass_signal = 0;
   while (true) {
     ::ptrace(PTRACE_SYSCALL, child, nullptr, pass_signal);
@@ -651,8 +665,10 @@ TracedInstall install_killed_at(int kill_point, const std::filesystem::path& fol
     }
     __ptrace_syscall_info info{};
     ::ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof info, &info);
-    if (info.op == PTRACE_SYSCALL_INFO_ENTRY) current = info.entry.nr;
-    if (!changes_files(current)) continue;
+    // An exit stop counts when its entry did.
+    if (info.op == PTRACE_SYSCALL_INFO_ENTRY)
+      counted = changes_files(child, info, std::filesystem::weakly_canonical(folder));
+    if (!counted) continue;
     if (++run.points == kill_point) {
       ::kill(child, SIGKILL);
       ::waitpid(child, &status, 0);
