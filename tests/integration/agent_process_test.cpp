@@ -30,8 +30,9 @@ Agent start_agent(const test::Sandbox& sandbox, const std::filesystem::path& dat
   // Agents of tests running at once would grab the same global shortcuts on a shared X server.
   std::vector<std::string> added{"XDG_DATA_HOME=" + data_home.string()};
   if (!on_session_bus) added.emplace_back("DBUS_SESSION_BUS_ADDRESS=disabled:");
-  auto environment = on_session_bus ? test::environment_with({"XDG_DATA_HOME", "DISPLAY"}, added)
-                                    : test::environment_with({"XDG_DATA_HOME", "DBUS_SESSION_BUS_ADDRESS", "DISPLAY"}, added);
+  auto environment = on_session_bus
+                         ? test::environment_with({"XDG_DATA_HOME", "DISPLAY"}, added)
+                         : test::environment_with({"XDG_DATA_HOME", "DBUS_SESSION_BUS_ADDRESS", "DISPLAY"}, added);
   Agent agent{.process = {}, .stderr_file = sandbox / stderr_name};
   agent.process = test::Process({.argv = {std::string(PENDULITE_BINARY_DIR) + "/desktop/pendulite"},
                                  .environment = std::move(environment),
@@ -48,7 +49,9 @@ TEST(AgentProcess, RunsWithItsOwnDataFolderUntilSigterm) {
   Agent agent = start_agent(sandbox, sandbox / "data");
   test::wait_until([&] { return std::filesystem::exists(folder / "activity.sqlite"); });
   ASSERT_TRUE(std::filesystem::exists(folder / "activity.sqlite")) << read_file(agent.stderr_file);
-  std::this_thread::sleep_for(300ms);
+  // The shortcuts are one of the last steps of start-up: the agent got through it and runs on.
+  test::wait_until(
+      [&] { return read_file(agent.stderr_file).find("the global shortcuts are off") != std::string::npos; });
   ASSERT_TRUE(agent.process.running()) << "the agent stopped by itself: " << read_file(agent.stderr_file);
   // The exit joins the tick and capture threads and returns from main: under the sanitizers that also
   // runs the leak check, whose findings would change the status.

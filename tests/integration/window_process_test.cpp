@@ -45,6 +45,15 @@ bool eventually(const std::function<bool()>& condition, std::chrono::seconds lim
 
 bool process_gone(int pid) { return pid > 0 && ::kill(pid, 0) != 0; }
 
+// Dead, its files closed, and not yet reaped by its parent.
+bool is_zombie(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
 class WindowProcessTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -236,6 +245,14 @@ TEST_F(WindowProcessTest, AKilledWindowLeavesTheAgentToStartAnother) {
 
   window_->show();
   ASSERT_TRUE(eventually([&] { return window_->window_pid() != 0 && shows_state(); }));
+
+  // A show that comes as the window dies, before the agent has heard of its end, still brings one back.
+  const int second = window_->window_pid();
+  ASSERT_EQ(::kill(second, SIGKILL), 0);
+  ASSERT_TRUE(eventually([&] { return is_zombie(second) || process_gone(second); }));
+  window_->show();
+  ASSERT_TRUE(
+      eventually([&] { return window_->window_pid() != second && window_->window_pid() != 0 && shows_state(); }));
 }
 
 TEST_F(WindowProcessTest, AWindowThatSpeaksGarbageIsCutOffAndReplacedOnTheNextShow) {
