@@ -237,6 +237,7 @@ int run_agent(Platform& platform) {
   }
   auto commands = std::make_shared<CommandTable>();
   register_commands(*commands, platform);
+  if (platform.hooks.add_commands) platform.hooks.add_commands(*commands);
   platform.window.set_invoke_handler([commands](std::string command, std::string args, InvokeReply reply) {
     commands->dispatch(command, args, std::move(reply));
   });

@@ -285,8 +285,10 @@ std::shared_ptr<Link> WindowProcessMainWindow::Core::start() {
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
   const std::string executable = options.executable.string();
   const std::string fd_text = std::to_string(link::kChildFd);
+  const bool with_scripts = !options.page_scripts.empty();
   char* argv[] = {const_cast<char*>(executable.c_str()), const_cast<char*>("--link-fd"),
-                  const_cast<char*>(fd_text.c_str()), nullptr};
+                  const_cast<char*>(fd_text.c_str()), with_scripts ? const_cast<char*>("--page-scripts") : nullptr,
+                  nullptr};
   pid_t pid = 0;
   const int spawned = ::posix_spawn(&pid, executable.c_str(), &actions, &attributes, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -301,6 +303,8 @@ std::shared_ptr<Link> WindowProcessMainWindow::Core::start() {
   started->fd = pair[0];
   started->pid = pid;
   started->generation = next_generation++;
+  // The window reads these before it loads its first page.
+  if (with_scripts) started->send(json{{"type", "page-scripts"}, {"scripts", options.page_scripts}});
   std::thread(read_link, started, weak_from_this()).detach();
   link = started;
   return started;

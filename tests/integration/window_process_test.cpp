@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "crash/page_scripts.hpp"
 #include "linux/glib_event_loop.hpp"
 #include "support/sandbox.hpp"
 #include "window_link/link_protocol.hpp"
@@ -178,6 +179,40 @@ TEST_F(WindowProcessTest, BadCallsAreRefusedWithATextAndOtherOriginsGetNoBridge)
                       "command: 'desktop_state', args: {}})")
                 .find("only from the window's own pages"),
             std::string::npos);
+}
+
+TEST_F(WindowProcessTest, ThePageHookIsInEveryPageAndReportsItsUncaughtErrorsThroughTheAgent) {
+  open({.executable = kWindowExecutable,
+        .hidden_lifetime = 10min,
+        .page_scripts = {page_hook_script("team-db", "Pendulite", "0.2.6")}});
+  window_->show();
+  ASSERT_TRUE(eventually([&] { return shows_state(); }));
+  const auto report_calls = [&] {
+    std::lock_guard<std::mutex> hold(mutex_);
+    std::vector<json> reports;
+    for (const auto& [command, args] : calls_) {
+      if (command == "report_page_error") reports.push_back(json::parse(args));
+    }
+    return reports;
+  };
+  // The first page, then a new one: the old page's mark is gone once the new page is in.
+  for (const char* load : {"window.__old = 1; null", "location.reload(); null"}) {
+    SCOPED_TRACE(load);
+    const std::size_t before = report_calls().size();
+    ASSERT_TRUE(window_->run_script(load).has_value());
+    ASSERT_TRUE(eventually([&] {
+      return shows_state() && window_->run_script("window.__old === undefined").value_or("") ==
+                                  (std::string_view(load).starts_with("location") ? "true" : "false");
+    }));
+    EXPECT_EQ(window_->run_script("window.__BUGSPLAT__.database").value_or(""), "\"team-db\"");
+    ASSERT_TRUE(
+        window_->run_script("setTimeout(() => { const e = new Error('boom'); e.extra = 'x'; throw e; }); null"));
+    ASSERT_TRUE(eventually([&] { return report_calls().size() > before; }));
+    const json report = report_calls().back()["report"];
+    EXPECT_EQ(report["properties"]["message"], "boom");
+    EXPECT_EQ(report["properties"]["extra"], "x");
+    EXPECT_EQ(report["page"], "pendulite://localhost/app/");
+  }
 }
 
 TEST_F(WindowProcessTest, AHiddenWindowEndsAndTheNextShowBringsAWorkingOneBack) {
