@@ -27,16 +27,23 @@ std::vector<Window> make_corpus(std::size_t count) {
   std::mt19937 rng(20240501);
   const std::array<const char*, 5> browsers = {"Google Chrome", "Firefox", "Microsoft Edge", "Brave Browser", "chrome"};
   const std::array<const char*, 12> pages = {
-      "Pull request #4821: Fix flaky upload retry",  "Inbox (3) - Gmail",
-      "Quarterly planning - Google Docs",            "rust - How do I split a string? - Stack Overflow",
-      "YouTube",                                     "Jira - Sprint 42 board",
-      "Dashboard | Grafana",                         "Sign in - Google Accounts",
-      "Online Banking - Account overview",           "New Tab",
-      "Wikipedia, the free encyclopedia",            "Überblick · Projekte — Notion",
+      "Pull request #4821: Fix flaky upload retry",
+      "Inbox (3) - Gmail",
+      "Quarterly planning - Google Docs",
+      "rust - How do I split a string? - Stack Overflow",
+      "YouTube",
+      "Jira - Sprint 42 board",
+      "Dashboard | Grafana",
+      "Sign in - Google Accounts",
+      "Online Banking - Account overview",
+      "New Tab",
+      "Wikipedia, the free encyclopedia",
+      "Überblick · Projekte — Notion",
   };
   const std::array<const char*, 8> urls = {
       "github.com/pendulite/desktop/pull/4821",
-      "https://accounts.example.com/o/oauth2/auth?client_id=abc&redirect_uri=https%3A%2F%2Fapp.example.com%2Fcb%3Fstate%3Dxyz&state=q1",
+      "https://accounts.example.com/o/oauth2/"
+      "auth?client_id=abc&redirect_uri=https%3A%2F%2Fapp.example.com%2Fcb%3Fstate%3Dxyz&state=q1",
       "https://docs.example.com/d/1a2b3c/edit#heading=h.4",
       "localhost:3000/settings",
       "https://shop.example.com/cart?item=42&session_token=deadbeef",
@@ -44,18 +51,26 @@ std::vector<Window> make_corpus(std::size_t count) {
       "192.168.1.10:8080/admin",
       "https://news.example.com/2024/05/01/story.html",
   };
-  const std::array<const char*, 10> files = {"main.rs", "privacy_filter.cpp", "README.md", "settings.json",
-                                             "Cargo.toml", "index.ts", "notes.txt", "schema.sql", "App.tsx",
-                                             "build.gradle"};
+  const std::array<const char*, 10> files = {"main.rs",    "privacy_filter.cpp", "README.md", "settings.json",
+                                             "Cargo.toml", "index.ts",           "notes.txt", "schema.sql",
+                                             "App.tsx",    "build.gradle"};
   const std::array<const char*, 6> projects = {"pendulite", "desktop", "web-client", "infra", "docs", "api"};
-  const std::array<const char*, 8> commands = {"cargo test", "npm run build", "git log --oneline", "htop",
-                                               "ssh deploy@10.0.0.5", "vim /etc/hosts",
+  const std::array<const char*, 8> commands = {"cargo test",
+                                               "npm run build",
+                                               "git log --oneline",
+                                               "htop",
+                                               "ssh deploy@10.0.0.5",
+                                               "vim /etc/hosts",
                                                "curl https://api.example.com/v1/items?api_key=s3cr3t",
                                                "python3 manage.py runserver"};
-  const std::array<const char*, 8> subjects = {"Re: Release 0.2.6 checklist", "Invoice #2024-0419",
-                                               "Your password was changed", "Lunch on Friday?",
-                                               "[pendulite/desktop] CI failed on main", "Fwd: Offsite agenda",
-                                               "Weekly report", "Meeting notes — design review"};
+  const std::array<const char*, 8> subjects = {"Re: Release 0.2.6 checklist",
+                                               "Invoice #2024-0419",
+                                               "Your password was changed",
+                                               "Lunch on Friday?",
+                                               "[pendulite/desktop] CI failed on main",
+                                               "Fwd: Offsite agenda",
+                                               "Weekly report",
+                                               "Meeting notes — design review"};
 
   std::vector<Window> corpus;
   corpus.reserve(count);
@@ -79,19 +94,19 @@ std::vector<Window> make_corpus(std::size_t count) {
                           std::string(pick(rng, files)) + " - " + pick(rng, projects) + " - Visual Studio Code"});
         break;
       case 6:
-        corpus.push_back({"Notepad++", std::string("C:\\src\\") + pick(rng, projects) + "\\" + pick(rng, files) +
-                                           " - Notepad++"});
+        corpus.push_back(
+            {"Notepad++", std::string("C:\\src\\") + pick(rng, projects) + "\\" + pick(rng, files) + " - Notepad++"});
         break;
       case 7:  // terminals
-        corpus.push_back({"Windows Terminal", std::string("dev@workstation: ~/src/") + pick(rng, projects) + " — " +
-                                                  pick(rng, commands)});
+        corpus.push_back({"Windows Terminal",
+                          std::string("dev@workstation: ~/src/") + pick(rng, projects) + " — " + pick(rng, commands)});
         break;
       case 8:  // mail clients
         corpus.push_back({"Thunderbird", std::string(pick(rng, subjects)) + " - Mozilla Thunderbird"});
         break;
       default:
-        corpus.push_back({"Outlook", std::string("Inbox - ") + "someone" + std::to_string(i % 97) +
-                                         "@example.com - Outlook"});
+        corpus.push_back(
+            {"Outlook", std::string("Inbox - ") + "someone" + std::to_string(i % 97) + "@example.com - Outlook"});
         break;
     }
   }
@@ -108,13 +123,26 @@ Settings user_settings(bool with_patterns) {
   settings.extraDeniedApps = {"Signal", "KeyVault Manager"};
   if (with_patterns) {
     settings.extraDeniedTitles = {
-        R"((?i)\bconfidential\b)",  R"((?i)salary)",          R"((?i)\bpayroll\b)",
-        R"((?i)medical)",           R"((?i)\bhr portal\b)",   R"((?i)invoice\s+#?\d+)",
-        R"((?i)\b(?:diagnosis|prescription)\b)", R"(^Private:)", R"((?i)tax return)",
-        R"((?i)\binterview\b)",     R"((?i)performance review)", R"((?i)\bnda\b)",
-        R"((?i)lawsuit)",           R"((?i)\bdivorce\b)",     R"((?i)therapy)",
-        R"((?i)\bjob (?:offer|application)\b)", R"((?i)\bresign)", R"(\b[A-Z]{2}\d{6}\b)",
-        R"((?i)\bpersonal\b)",      R"((?i)\bpayslip\b)",
+        R"((?i)\bconfidential\b)",
+        R"((?i)salary)",
+        R"((?i)\bpayroll\b)",
+        R"((?i)medical)",
+        R"((?i)\bhr portal\b)",
+        R"((?i)invoice\s+#?\d+)",
+        R"((?i)\b(?:diagnosis|prescription)\b)",
+        R"(^Private:)",
+        R"((?i)tax return)",
+        R"((?i)\binterview\b)",
+        R"((?i)performance review)",
+        R"((?i)\bnda\b)",
+        R"((?i)lawsuit)",
+        R"((?i)\bdivorce\b)",
+        R"((?i)therapy)",
+        R"((?i)\bjob (?:offer|application)\b)",
+        R"((?i)\bresign)",
+        R"(\b[A-Z]{2}\d{6}\b)",
+        R"((?i)\bpersonal\b)",
+        R"((?i)\bpayslip\b)",
     };
   }
   return settings;
@@ -137,7 +165,8 @@ void run(benchmark::State& state, bool with_patterns) {
     benchmark::DoNotOptimize(out);
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
-  state.counters["kept_titles"] = benchmark::Counter(static_cast<double>(kept) / static_cast<double>(state.iterations()));
+  state.counters["kept_titles"] =
+      benchmark::Counter(static_cast<double>(kept) / static_cast<double>(state.iterations()));
 }
 
 void BM_BuiltInLists(benchmark::State& state) { run<build_privacy_filter>(state, false); }

@@ -26,8 +26,8 @@ void build_template(const std::filesystem::path& path) {
   sqlite3_open(path.c_str(), &db);
   sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
   sqlite3_stmt* insert = nullptr;
-  sqlite3_prepare_v2(db, "INSERT INTO spans (app, title, start, end, idle, uploaded) VALUES (?1, 't', ?2, ?3, ?4, 1)", -1,
-                     &insert, nullptr);
+  sqlite3_prepare_v2(db, "INSERT INTO spans (app, title, start, end, idle, uploaded) VALUES (?1, 't', ?2, ?3, ?4, 1)",
+                     -1, &insert, nullptr);
   const char* apps[] = {"Firefox", "Code", "Terminal", "Thunderbird", "Slack", "LibreOffice"};
   std::uint64_t ms = 1'672'531'200'000;  // 2023-01-01, spread over about 290 days
   for (int i = 0; i < kSpans; ++i) {

@@ -2,6 +2,7 @@
 #include <unistd.h>
 #include <chrono>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +16,8 @@
 #include "command_line.hpp"
 #include "crash/crash_report.hpp"
 #include "crash/crash_settings.hpp"
+#include "crash/crash_wiring.hpp"
+#include "crash/page_scripts.hpp"
 #include "http/curl_http_client.hpp"
 #include "linux/companion_files.hpp"
 #include "linux/dw_symbolizer.hpp"
@@ -30,6 +33,7 @@
 #include "linux/x11_window_system.hpp"
 #include "linux/xdg_login_start.hpp"
 #include "startup.hpp"
+#include "store/timestamp.hpp"
 #include "updates/package_install.hpp"
 
 namespace {
@@ -45,19 +49,21 @@ std::chrono::milliseconds window_hidden_lifetime() {
 // Crash reporting starts before anything else, so that a failure of start-up is reported too.
 // Reports left by an earlier run go out in the background; a start never waits for them, and an exit
 // waits at most about a second: the sender's HTTP gives up once `exiting` is requested.
-bool start_crash_reporter(const pendulite::SystemInfo& system, std::stop_token exiting, std::jthread& sender) {
+// Gives the database the reporter sends to, or none when reporting is off.
+std::optional<std::string> start_crash_reporter(const pendulite::SystemInfo& system, std::stop_token exiting,
+                                                std::jthread& sender) {
   using namespace pendulite;
   auto database = crash_database(std::getenv(kCrashDatabaseVariable));
-  if (!database) return false;
+  if (!database) return std::nullopt;
   auto logs = system.log_folder();
   if (!logs) {
     std::fprintf(stderr, "pendulite: crash reporting is off: %s\n", logs.error().c_str());
-    return false;
+    return std::nullopt;
   }
   const auto folder = logs->parent_path() / "crashes";
   if (auto installed = LinuxCrashHandler::install(folder, {*database, "Pendulite", build::kVersion}); !installed) {
     std::fprintf(stderr, "pendulite: crash reporting is off: %s\n", installed.error().c_str());
-    return false;
+    return std::nullopt;
   }
   sender = std::jthread([folder, exiting] {
     CurlHttpClient http(CurlHttpLimits{}, exiting);
@@ -66,7 +72,36 @@ bool start_crash_reporter(const pendulite::SystemInfo& system, std::stop_token e
       return symbolizer.symbolize(frame.module, frame.offset);
     });
   });
-  return true;
+  return database;
+}
+
+// The crash test's reach into the reporter, the log and the process itself.
+pendulite::CrashTestServices crash_test_services(const pendulite::SystemInfo& system, const pendulite::Clock& clock) {
+  using namespace pendulite;
+  return CrashTestServices{
+      .reporter_running = [] { return LinuxCrashHandler::running(); },
+      .mark_report =
+          [](const std::string& description, const std::string& key, const std::string& kind) {
+            LinuxCrashHandler::set_description(description);
+            LinuxCrashHandler::set_key(key);
+            LinuxCrashHandler::set_attribute("pendulite.crash_test", kind);
+          },
+      .log_folder = [&system] { return system.log_folder(); },
+      .now_timestamp = [&clock] { return now_timestamp(clock); },
+      .standard_error = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); },
+      // The window's parts are filled in by with_main_window.
+      .has_main_window = nullptr,
+      .window_visible = nullptr,
+      .page_url = nullptr,
+      .run_script = nullptr,
+      .fatal_error = [](const std::string& message) { LinuxCrashHandler::fatal(message); },
+      .invalid_write =
+          [] {
+            // An address no mapping ever holds, written through a volatile pointer so the write happens.
+            volatile std::uintptr_t address = 8;
+            *reinterpret_cast<volatile int*>(address) = 1;
+          },
+  };
 }
 
 }  // namespace
@@ -86,14 +121,18 @@ int main(int argc, char** argv) {
     const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (!ec && finish_interrupted_install(self.parent_path())) ::execv(self.c_str(), argv);
   }
-  GlibEventLoop loop;
-  WindowProcessMainWindow window(loop, WindowProcessOptions{.executable = window_executable_beside_self(),
-                                                            .hidden_lifetime = window_hidden_lifetime()});
-  GioUrlOpener browser;
   LinuxSystemInfo system;
   std::stop_source exiting;
   std::jthread crash_sender;
-  start_crash_reporter(system, exiting.get_token(), crash_sender);
+  const auto crash_database = start_crash_reporter(system, exiting.get_token(), crash_sender);
+  GlibEventLoop loop;
+  WindowProcessOptions window_options{.executable = window_executable_beside_self(),
+                                      .hidden_lifetime = window_hidden_lifetime()};
+  // The page's uncaught errors are reported only while the reporter runs.
+  if (crash_database)
+    window_options.page_scripts.push_back(page_hook_script(*crash_database, "Pendulite", build::kVersion));
+  WindowProcessMainWindow window(loop, std::move(window_options));
+  GioUrlOpener browser;
   SystemClock clock;
   SecretServiceCredentialStore credentials;
   Platform platform{loop, window, browser, system, clock, credentials, nullptr};
@@ -117,6 +156,15 @@ int main(int argc, char** argv) {
   if (const auto executable = own_executable(); !executable.empty()) {
     platform.window_icon = companion_file(
         executable, {"pendulite-icon.svg", "../share/icons/hicolor/scalable/apps/com.brightmaplelabs.pendulite.svg"});
+  }
+  wire_crash_test(
+      platform, std::make_shared<const CrashTestServices>(with_main_window(crash_test_services(system, clock), window)),
+      crash_test_enabled(std::getenv(kCrashTestVariable)));
+  if (crash_database) {
+    platform.hooks.add_commands = [&platform, database = *crash_database](CommandTable& table) {
+      add_page_error_command(table, platform.make_http_client,
+                             PageErrorReporting{database, "Pendulite", build::kVersion, build::kCrashReportUrl});
+    };
   }
   const int code = run_agent(platform);
   exiting.request_stop();

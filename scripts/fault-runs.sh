@@ -7,13 +7,10 @@
 # ci build). The disk-full run mounts a small tmpfs and needs root; it is skipped otherwise.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/support/agent.sh
 changes=${1:-40}
-agent=${PENDULITE_AGENT:-build/ci/desktop/pendulite}
-if [[ ! -x "$agent" ]]; then
-  cmake --preset ci >/dev/null
-  cmake --build --preset ci --target pendulite
-fi
-export PENDULITE_AGENT="$(realpath "$agent")" FAULT_CHANGES="$changes" FAULT_HELPERS="$(realpath scripts/support)"
+agent=$(agent_executable ci)
+export PENDULITE_AGENT="$agent" FAULT_CHANGES="$changes" FAULT_HELPERS="$(realpath scripts/support)"
 exec bash scripts/with-test-session.sh bash -c '
 set -euo pipefail
 export ASAN_OPTIONS=detect_leaks=0

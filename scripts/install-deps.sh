@@ -18,6 +18,8 @@ packages=(
   # web client browser tests (playwright-core drives this browser; none is downloaded)
   chromium
   xvfb x11-utils libxtst-dev openbox dbus dbus-x11 gnome-keyring libsecret-tools procps
+  # the demo session of scripts/start-agent.sh without a desktop: programs whose windows it captures
+  xterm x11-apps xdotool
   # packaging: the .deb, its checks, the man page
   dpkg-dev fakeroot file lintian desktop-file-utils appstream help2man
   # libFuzzer targets (clang 14 cannot compile libstdc++ 12's <expected>)

@@ -4,13 +4,10 @@
 # in front. Usage: scripts/measure-capture.sh [seconds]; PENDULITE_AGENT picks the executable.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/support/agent.sh
 seconds=${1:-600}
-agent=${PENDULITE_AGENT:-build/release/desktop/pendulite}
-if [[ ! -x "$agent" ]]; then
-  cmake --preset release >/dev/null
-  cmake --build --preset release --target pendulite
-fi
-export PENDULITE_AGENT="$(realpath "$agent")" MEASURE_SECONDS="$seconds"
+agent=$(agent_executable release)
+export PENDULITE_AGENT="$agent" MEASURE_SECONDS="$seconds"
 exec bash scripts/with-test-session.sh bash -c '
   set -euo pipefail
   openbox >/dev/null 2>&1 & wm=$!

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "commands/command_table.hpp"
 #include "platform/tray_icon.hpp"
 
 namespace pendulite {
@@ -22,6 +23,8 @@ struct DesktopHooks {
   // The "Crash Test" submenu when the crash test is on; an error stops start-up.
   std::function<std::expected<std::optional<TrayEntryHandle>, std::string>(TrayIcon&)> crash_test_menu;
   std::function<void(std::string_view id)> trigger_crash_test;
+  // Commands of those parts for the main window, added after the agent's own.
+  std::function<void(CommandTable&)> add_commands;
 };
 
 }  // namespace pendulite

@@ -133,6 +133,18 @@ std::expected<std::shared_ptr<AppState>, std::string> run_setup(AppHandle& handl
   return state;
 }
 
+namespace {
+
+const std::shared_ptr<const ServiceSync>& service_sync(Platform& platform) {
+  if (!platform.service_sync) {
+    platform.service_sync = std::make_shared<const ServiceSync>(platform.handle, platform.window, platform.clock,
+                                                                [&platform] { refresh_tray(platform); });
+  }
+  return platform.service_sync;
+}
+
+}  // namespace
+
 TickWork make_tick_work(AppHandle& handle, Platform& platform) {
   TickWork work;
   work.refresh_tray = [&platform] { refresh_tray(platform); };
@@ -144,8 +156,7 @@ TickWork make_tick_work(AppHandle& handle, Platform& platform) {
       request_sample(*capture);
     }
   };
-  // Last, so that it takes the tray refresh set above, if any.
-  auto sync = std::make_shared<const ServiceSync>(handle, platform.window, platform.clock, work.refresh_tray);
+  auto sync = service_sync(platform);
   work.upload = [sync] { sync->upload_tick(); };
   work.refresh_timer = [sync] { sync->refresh_timer(); };
   work.idle_and_nudge = [sync] { sync->evaluate_presence(); };
@@ -164,8 +175,7 @@ void run_exit_handler(AppHandle& handle, const Clock& clock) {
 }
 
 void register_commands(CommandTable& table, Platform& platform) {
-  auto sync = std::make_shared<const ServiceSync>(platform.handle, platform.window, platform.clock,
-                                                  [&platform] { refresh_tray(platform); });
+  auto sync = service_sync(platform);
   auto context = std::make_shared<CommandContext>(CommandContext{
       .handle = platform.handle,
       .window = platform.window,
@@ -210,8 +220,7 @@ void register_commands(CommandTable& table, Platform& platform) {
 // followed by a refresh of the mirrored timer (and so of the tray).
 void wire_timer_hooks(Platform& platform) {
   if (platform.hooks.timer_action) return;
-  auto sync = std::make_shared<const ServiceSync>(platform.handle, platform.window, platform.clock,
-                                                  [&platform] { refresh_tray(platform); });
+  auto sync = service_sync(platform);
   platform.hooks.timer_action = [sync](std::string_view path) { (void)sync->post_timer_action(path); };
 }
 
@@ -228,6 +237,7 @@ int run_agent(Platform& platform) {
   }
   auto commands = std::make_shared<CommandTable>();
   register_commands(*commands, platform);
+  if (platform.hooks.add_commands) platform.hooks.add_commands(*commands);
   platform.window.set_invoke_handler(
       [commands](const std::string& command, const std::string& args, InvokeReply reply) {
         commands->dispatch(command, args, std::move(reply));

@@ -25,6 +25,8 @@
 
 namespace pendulite {
 
+class ServiceSync;
+
 // What start-up needs from the platform, created once by the executable (or a test).
 struct Platform {
   EventLoop& loop;
@@ -51,6 +53,8 @@ struct Platform {
   // Requested when the event loop has ended: the tick loop stops, and the executable's HTTP clients
   // abandon what they are waiting for, so that joining the workers is quick.
   std::stop_source shutdown{};
+  // The service side that the ticks, the commands and the tray share; made on first use.
+  std::shared_ptr<const ServiceSync> service_sync{};
 };
 
 struct DataPaths {

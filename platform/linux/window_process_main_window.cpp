@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +41,8 @@ struct Link {
   std::map<std::int64_t, std::shared_ptr<std::promise<Json>>> pending;
   std::int64_t next_id = 1;
   bool closed = false;
+  // Set once the window has greeted: it started and spoke the link's language.
+  std::atomic<bool> greeted{false};
 
   Link() = default;
   Link(const Link&) = delete;
@@ -49,12 +52,15 @@ struct Link {
   }
 
   // A window that stops reading is treated as gone: its link is cut and the next show starts another.
-  void send(const Json& message) {
+  // False when the message did not reach it.
+  bool send(const Json& message) {
     std::lock_guard<std::mutex> hold(write_mutex);
     if (auto written = link::write_all(fd, link::encode_frame(message), kWriteTimeoutMs); !written) {
       std::fprintf(stderr, "pendulite: the window stopped answering: %s\n", written.error().c_str());
       cut();
+      return false;
     }
+    return true;
   }
   void cut() { ::shutdown(fd, SHUT_RDWR); }
 
@@ -85,6 +91,12 @@ struct Link {
     pending.erase(waiting);
   }
 
+  // Whether the reader has seen the window's end (its link closed, or it spoke nonsense).
+  bool is_closed() {
+    std::lock_guard<std::mutex> hold(pending_mutex);
+    return closed;
+  }
+
   void close_pending() {
     std::lock_guard<std::mutex> hold(pending_mutex);
     closed = true;
@@ -111,6 +123,10 @@ struct WindowProcessMainWindow::Core : std::enable_shared_from_this<Core> {
   // Event-loop thread only.
   bool visible = false;
   guint linger_source = 0;
+  // The window a show went to that has not yet said it is visible, and whether that show may be tried once
+  // more: a window can die just after a show was written to it, and that show must not be lost.
+  std::uint64_t unconfirmed_show = 0;
+  bool may_retry_show = false;
 
   std::shared_ptr<Link> current() {
     std::lock_guard<std::mutex> hold(mutex);
@@ -118,6 +134,7 @@ struct WindowProcessMainWindow::Core : std::enable_shared_from_this<Core> {
   }
 
   std::shared_ptr<Link> start();
+  void forget(std::uint64_t generation);
   void run_operation(const std::string& op);
   void on_visibility(std::uint64_t generation, bool now_visible);
   void on_link_closed(std::uint64_t generation);
@@ -158,6 +175,7 @@ bool on_window_message(const std::shared_ptr<Link>& link, const std::weak_ptr<Wi
       failure = "the window speaks another link version";
       return false;
     }
+    link->greeted = true;
   } else if (type == "result") {
     link->answer(message);
   } else if (type == "invoke") {
@@ -245,7 +263,9 @@ void read_link(std::shared_ptr<Link> link, std::weak_ptr<WindowProcessMainWindow
 
 std::shared_ptr<Link> WindowProcessMainWindow::Core::start() {
   std::lock_guard<std::mutex> hold(mutex);
-  if (link) return link;
+  // A link whose window has ended is replaced at once, before the loop hears of its end: a show must
+  // never go to a window that is gone.
+  if (link && !link->is_closed()) return link;
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return nullptr;
   int child_end = pair[1];
@@ -265,8 +285,10 @@ std::shared_ptr<Link> WindowProcessMainWindow::Core::start() {
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
   const std::string executable = options.executable.string();
   const std::string fd_text = std::to_string(link::kChildFd);
+  const bool with_scripts = !options.page_scripts.empty();
   char* argv[] = {const_cast<char*>(executable.c_str()), const_cast<char*>("--link-fd"),
-                  const_cast<char*>(fd_text.c_str()), nullptr};
+                  const_cast<char*>(fd_text.c_str()), with_scripts ? const_cast<char*>("--page-scripts") : nullptr,
+                  nullptr};
   pid_t pid = 0;
   const int spawned = ::posix_spawn(&pid, executable.c_str(), &actions, &attributes, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -281,6 +303,8 @@ std::shared_ptr<Link> WindowProcessMainWindow::Core::start() {
   started->fd = pair[0];
   started->pid = pid;
   started->generation = next_generation++;
+  // The window reads these before it loads its first page.
+  if (with_scripts) started->send(Json{{"type", "page-scripts"}, {"scripts", options.page_scripts}});
   std::thread(read_link, started, weak_from_this()).detach();
   link = started;
   return started;
@@ -290,7 +314,17 @@ void WindowProcessMainWindow::Core::run_operation(const std::string& op) {
   const bool brings_up = op != "hide";
   std::shared_ptr<Link> target = brings_up ? start() : current();
   if (!target) return;
-  target->send(Json{{"type", "op"}, {"op", op}});
+  const Json message{{"type", "op"}, {"op", op}};
+  if (!target->send(message) && brings_up) {
+    // The window died before its reader noticed: this request starts the next one instead of being lost.
+    forget(target->generation);
+    target = start();
+    if (!target || !target->send(message)) return;
+  }
+  if (op == "show") {
+    unconfirmed_show = target->generation;
+    may_retry_show = true;
+  }
   visible = brings_up;
   if (brings_up) {
     cancel_linger();
@@ -302,6 +336,7 @@ void WindowProcessMainWindow::Core::run_operation(const std::string& op) {
 void WindowProcessMainWindow::Core::on_visibility(std::uint64_t generation, bool now_visible) {
   auto target = current();
   if (!target || target->generation != generation) return;
+  if (now_visible && unconfirmed_show == generation) unconfirmed_show = 0;
   visible = now_visible;
   if (now_visible) {
     cancel_linger();
@@ -310,14 +345,31 @@ void WindowProcessMainWindow::Core::on_visibility(std::uint64_t generation, bool
   }
 }
 
+void WindowProcessMainWindow::Core::forget(std::uint64_t generation) {
+  std::lock_guard<std::mutex> hold(mutex);
+  if (link && link->generation == generation) link.reset();
+}
+
 void WindowProcessMainWindow::Core::on_link_closed(std::uint64_t generation) {
+  bool greeted = false;
   {
     std::lock_guard<std::mutex> hold(mutex);
     if (!link || link->generation != generation) return;
+    greeted = link->greeted;
     link.reset();
   }
   visible = false;
   cancel_linger();
+  // A show written to a window that then died unseen goes to a new one, once. A window that never
+  // greeted is broken rather than unlucky, and starting it again would only fail again.
+  if (unconfirmed_show == generation && may_retry_show && greeted) {
+    may_retry_show = false;
+    auto next = start();
+    if (next && next->send(Json{{"type", "op"}, {"op", "show"}})) {
+      unconfirmed_show = next->generation;
+      visible = true;
+    }
+  }
 }
 
 namespace {

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/event_loop.hpp"
 #include "platform/main_window.hpp"
@@ -18,6 +20,8 @@ struct WindowProcessOptions {
   std::chrono::milliseconds hidden_lifetime{std::chrono::minutes(2)};
   // How long a question to the window (visible?, page URL, a script) waits for its answer.
   std::chrono::milliseconds answer_timeout{std::chrono::seconds(30)};
+  // Scripts run in every page of the window's own origin before the page's own scripts.
+  std::vector<std::string> page_scripts{};
 };
 
 class WindowProcessMainWindow final : public MainWindow {

@@ -16,6 +16,7 @@
 #include "fake/fake_url_opener.hpp"
 #include "startup.hpp"
 #include "store/coalescer.hpp"
+#include "support/fake_desktop.hpp"
 #include "support/sandbox.hpp"
 
 namespace pendulite {
@@ -27,18 +28,31 @@ using test::read_file;
 // 2024-05-01T00:00:00.250Z: a quarter second after midnight UTC.
 constexpr std::int64_t kJustAfterMidnight = 1'714'521'600'250;
 
-class CommandsTest : public ::testing::Test {
+class CommandsTest : public ::testing::Test, protected test::FakeDesktop {
 protected:
-  CommandsTest() {
-    system_.data = data_;
-    register_commands(table_, platform_);
-  }
+  CommandsTest() : FakeDesktop(kJustAfterMidnight) { register_commands(table_, platform_); }
 
   void start() {
     auto state = run_setup(platform_.handle, platform_);
     ASSERT_TRUE(state.has_value()) << state.error();
     state_ = *state;
     *state_->tray_items.lock().value() = TrayItems{.start = 1, .stop = 2, .continue_ = 3, .pause = 4, .private_ = 5};
+  }
+
+  // Only the window's own commands, with the tray's check marks going to `checks`.
+  void start_recording_tray_checks(std::vector<std::pair<int, bool>>& checks) {
+    CommandTable table;
+    register_desktop_commands(
+        table, std::make_shared<CommandContext>(
+                   CommandContext{.handle = platform_.handle,
+                                  .window = window_,
+                                  .browser = browser_,
+                                  .clock = clock_,
+                                  .set_tray_check = [&checks](int item, bool on) { checks.emplace_back(item, on); },
+                                  .refresh_tray = {},
+                                  .sign_in = {}}));
+    table_ = std::move(table);
+    start();
   }
 
   // The call as the page makes it; the answer as it would reach the page.
@@ -54,16 +68,6 @@ protected:
     return Json::parse(*result);
   }
 
-  test::Sandbox sandbox_;
-  std::filesystem::path data_ = sandbox_ / "data" / "com.brightmaplelabs.pendulite";
-  FakeEventLoop loop_;
-  FakeMainWindow window_;
-  FakeUrlOpener browser_;
-  FakeSystemInfo system_;
-  FakeClock clock_{kJustAfterMidnight};
-  FakeCredentialStore credentials_;
-  Platform platform_{
-      loop_, window_, browser_, system_, clock_, credentials_, [] { return std::shared_ptr<HttpClient>(); }};
   CommandTable table_;
   std::shared_ptr<AppState> state_;
 };
@@ -117,18 +121,7 @@ TEST_F(CommandsTest, BeforeStartUpBuiltTheStateEveryCommandIsRefused) {
 TEST_F(CommandsTest, PausingSavesChecksTheTrayAndTellsTheWindow) {
   std::vector<std::pair<int, bool>> checks;
   // A table of its own, with a tray that records its check marks.
-  CommandTable table;
-  register_desktop_commands(
-      table, std::make_shared<CommandContext>(
-                 CommandContext{.handle = platform_.handle,
-                                .window = window_,
-                                .browser = browser_,
-                                .clock = clock_,
-                                .set_tray_check = [&checks](int item, bool on) { checks.emplace_back(item, on); },
-                                .refresh_tray = {},
-                                .sign_in = {}}));
-  table_ = std::move(table);
-  start();
+  start_recording_tray_checks(checks);
 
   ASSERT_EQ(call("set_capture_paused", R"({"paused":true})").value(), Json(nullptr));
   EXPECT_TRUE(state_->capture->paused.load());
@@ -149,18 +142,7 @@ TEST_F(CommandsTest, PausingSavesChecksTheTrayAndTellsTheWindow) {
 
 TEST_F(CommandsTest, AFailedSaveLeavesCapturePausedAndTellsNobody) {
   std::vector<std::pair<int, bool>> checks;
-  CommandTable table;
-  register_desktop_commands(
-      table, std::make_shared<CommandContext>(
-                 CommandContext{.handle = platform_.handle,
-                                .window = window_,
-                                .browser = browser_,
-                                .clock = clock_,
-                                .set_tray_check = [&checks](int item, bool on) { checks.emplace_back(item, on); },
-                                .refresh_tray = {},
-                                .sign_in = {}}));
-  table_ = std::move(table);
-  start();
+  start_recording_tray_checks(checks);
   // The settings file cannot be replaced: a folder with something in it stands where it goes.
   std::filesystem::create_directories(data_ / "settings.json" / "occupied");
 

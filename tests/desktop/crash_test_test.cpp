@@ -2,7 +2,15 @@
 #include <gtest/gtest.h>
 
 #include "crash/crash_test.hpp"
+#include "crash/crash_wiring.hpp"
 #include "crash/page_scripts.hpp"
+#include "fake/fake_clock.hpp"
+#include "fake/fake_credential_store.hpp"
+#include "fake/fake_event_loop.hpp"
+#include "fake/fake_main_window.hpp"
+#include "fake/fake_system_info.hpp"
+#include "fake/fake_tray_icon.hpp"
+#include "fake/fake_url_opener.hpp"
 #include "support/sandbox.hpp"
 
 namespace pendulite {
@@ -134,6 +142,50 @@ TEST_F(CrashTest, OutcomesAreLoggedCutTo300Characters) {
   EXPECT_EQ(stderr_[1], "pendulite: crash test: javascript: not json {");
   EXPECT_EQ(stderr_[2], "pendulite: crash test: javascript: " + std::string(299, 'x') + "\u00e9");
   EXPECT_EQ(stderr_[3], "pendulite: crash test: javascript: " + std::string(300, 'y'));
+}
+
+// The agent's wiring: the switch decides the submenu, the clicks and the outcome listener together,
+// and the javascript test asks the real window interface.
+TEST_F(CrashTest, TheSwitchWiresTheSubmenuClicksAndOutcomeListenerTogether) {
+  for (const bool enabled : {false, true}) {
+    SCOPED_TRACE(enabled ? "on" : "off");
+    stderr_.clear();
+    FakeEventLoop loop;
+    FakeMainWindow window;
+    FakeUrlOpener browser;
+    FakeSystemInfo system;
+    FakeClock clock;
+    FakeCredentialStore credentials;
+    FakeTrayIcon tray;
+    Platform platform{loop, window, browser, system, clock, credentials, nullptr};
+    wire_crash_test(platform, std::make_shared<const CrashTestServices>(with_main_window(services(), window)), enabled);
+
+    auto submenu = platform.hooks.crash_test_menu(tray);
+    ASSERT_TRUE(submenu.has_value());
+    ASSERT_EQ(submenu->has_value(), enabled);
+    window.page_emit("crash-test-outcome", R"("click 1 on this page: sent")");
+    window.page_emit("settings-changed", "null");
+    if (!enabled) {
+      EXPECT_FALSE(platform.hooks.trigger_crash_test);
+      EXPECT_TRUE(stderr_.empty());
+      continue;
+    }
+    std::vector<std::string> items;
+    for (const TrayEntry& item : tray.menu(**submenu)) items.push_back(item.id + "|" + item.text);
+    EXPECT_EQ(tray.entry(**submenu).text, "Crash Test");
+    EXPECT_EQ(items,
+              (std::vector<std::string>{"crash-test-native|Native crash", "crash-test-panic|Fatal error in Pendulite",
+                                        "crash-test-javascript|JavaScript error"}));
+    window.visible = true;
+    platform.hooks.trigger_crash_test("crash-test-javascript");
+    EXPECT_EQ(stderr_,
+              (std::vector<std::string>{
+                  "pendulite: crash test: javascript: click 1 on this page: sent",
+                  "pendulite: crash test: javascript: throwing in the main window (showing, at an unknown page "
+                  "(the window has no page open))",
+                  "pendulite: crash test: javascript: the window would not run the script: no page in the "
+                  "fake window"}));
+  }
 }
 
 TEST(CrashTestLog, AnUnwritableFolderStillWritesTheStandardErrorLine) {

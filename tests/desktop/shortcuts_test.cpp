@@ -16,6 +16,7 @@
 #include "shortcuts/on_shortcut.hpp"
 #include "shortcuts/shortcut_parser.hpp"
 #include "startup.hpp"
+#include "support/fake_desktop.hpp"
 #include "support/sandbox.hpp"
 
 namespace pendulite {
@@ -111,36 +112,14 @@ TEST(SyncAutostart, OnlyASignedInUserGetsLoginStartAndTheSettingCanAlwaysRemoveI
   sync_autostart_after_sign_in(nullptr, session);
 }
 
-class ShortcutTest : public ::testing::Test {
+class ShortcutTest : public ::testing::Test, protected test::FakeDesktop {
 protected:
   ShortcutTest() {
-    system_.data = data_;
-    std::ofstream(sandbox_ / "icon.svg") << "<svg/>";
-    platform_.window_icon = sandbox_ / "icon.svg";
-    platform_.tray = &tray_;
-    platform_.shortcuts = &shortcuts_;
-    platform_.login_start = &login_start_;
+    with_desktop_shell();
     platform_.hooks.timer_action = [this](std::string_view path) { timer_calls_.emplace_back(path); };
   }
   std::expected<std::shared_ptr<AppState>, std::string> setup() { return run_setup(platform_.handle, platform_); }
-  void write_settings(const std::string& json) {
-    std::filesystem::create_directories(data_);
-    std::ofstream(data_ / "settings.json") << json;
-  }
 
-  test::Sandbox sandbox_;
-  std::filesystem::path data_ = sandbox_ / "data" / "com.brightmaplelabs.pendulite";
-  FakeEventLoop loop_;
-  FakeMainWindow window_;
-  FakeUrlOpener browser_;
-  FakeSystemInfo system_;
-  FakeClock clock_;
-  FakeCredentialStore credentials_;
-  FakeTrayIcon tray_;
-  FakeGlobalShortcuts shortcuts_;
-  FakeLoginStart login_start_;
-  Platform platform_{
-      loop_, window_, browser_, system_, clock_, credentials_, [] { return std::shared_ptr<HttpClient>(); }};
   std::vector<std::string> timer_calls_;
 };
 

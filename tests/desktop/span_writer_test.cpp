@@ -12,6 +12,7 @@
 #include "capture/span_sink.hpp"
 #include "desktop_state.hpp"
 #include "sqlite/sqlite_span_store.hpp"
+#include "support/process.hpp"
 #include "support/sandbox.hpp"
 
 namespace pendulite {
@@ -19,15 +20,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Polls until the condition holds; generous, since CI machines are slow and loaded.
-bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit = 60s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+// Generous, since CI machines are slow and loaded; a passing test never waits for it.
+bool eventually(const std::function<bool()>& condition) { return test::wait_until(condition, 60s); }
 
 std::string at(int second, int ms = 0) {
   char buffer[40];

@@ -3,18 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "fake/fake_clock.hpp"
-#include "fake/fake_credential_store.hpp"
-#include "fake/fake_event_loop.hpp"
-#include "fake/fake_global_shortcuts.hpp"
-#include "fake/fake_login_start.hpp"
-#include "fake/fake_main_window.hpp"
-#include "fake/fake_system_info.hpp"
-#include "fake/fake_tray_icon.hpp"
-#include "fake/fake_url_opener.hpp"
 #include "startup.hpp"
 #include "store/coalescer.hpp"
 #include "store/timestamp.hpp"
+#include "support/fake_desktop.hpp"
 #include "support/sandbox.hpp"
 #include "tray/on_menu_event.hpp"
 #include "tray/refresh_tray.hpp"
@@ -27,15 +19,10 @@ namespace {
 
 using test::read_file;
 
-class TrayTest : public ::testing::Test {
+class TrayTest : public ::testing::Test, protected test::FakeDesktop {
 protected:
   TrayTest() {
-    system_.data = data_;
-    std::ofstream(sandbox_ / "icon.svg") << "<svg/>";
-    platform_.window_icon = sandbox_ / "icon.svg";
-    platform_.tray = &tray_;
-    platform_.shortcuts = &shortcuts_;
-    platform_.login_start = &login_start_;
+    with_desktop_shell();
     platform_.hooks.timer_action = [this](std::string_view path) { timer_calls_.emplace_back(path); };
   }
 
@@ -43,10 +30,6 @@ protected:
     auto state = run_setup(platform_.handle, platform_);
     EXPECT_TRUE(state.has_value()) << state.error();
     return state.value_or(nullptr);
-  }
-  void write_settings(const std::string& json) {
-    std::filesystem::create_directories(data_);
-    std::ofstream(data_ / "settings.json") << json;
   }
   static void sign_in(AppState& state) {
     (*state.session->lock())->tokens = OAuthTokens{"a", "r", 1, "Xq7pLm2VdR9sKt4B", "https://x/token", "https://x"};
@@ -58,19 +41,6 @@ protected:
     return format_timestamp(static_cast<std::uint64_t>(clock_.wall_ms() - seconds * 1000));
   }
 
-  test::Sandbox sandbox_;
-  std::filesystem::path data_ = sandbox_ / "data" / "com.brightmaplelabs.pendulite";
-  FakeEventLoop loop_;
-  FakeMainWindow window_;
-  FakeUrlOpener browser_;
-  FakeSystemInfo system_;
-  FakeClock clock_;
-  FakeCredentialStore credentials_;
-  FakeTrayIcon tray_;
-  FakeGlobalShortcuts shortcuts_;
-  FakeLoginStart login_start_;
-  Platform platform_{
-      loop_, window_, browser_, system_, clock_, credentials_, [] { return std::shared_ptr<HttpClient>(); }};
   std::vector<std::string> timer_calls_;
 };
 

@@ -3,13 +3,24 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "crypto/base64.hpp"
 #include "fake/fake_clock.hpp"
 #include "http/curl_http_client.hpp"
+#include "standin/standin.hpp"
 #include "support/process.hpp"
 #include "support/sandbox.hpp"
 #include "updates/package_install.hpp"
@@ -425,6 +436,127 @@ TEST_F(RealUpdater, AnHttpEndpointIsRefusedAndNoReleaseMeansNone) {
   EXPECT_EQ(check_and_install().error(), "no release");
 }
 
+// The agent's check and tray click with the real updater, against the stand-in's update endpoint
+// and a key pair made here.
+class UpdatesFromTheStandin : public UpdateFlow {
+protected:
+  void SetUp() override {
+    if (std::system("command -v minisign >/dev/null") != 0) GTEST_SKIP() << "minisign is not installed";
+    ASSERT_EQ(run("minisign -G -W -p " + q(sandbox_ / "pub") + " -s " + q(sandbox_ / "sec") + " >/dev/null"), 0);
+    ASSERT_TRUE(standin_.start());
+    const auto content = sandbox_ / "content";
+    std::filesystem::create_directories(content);
+    std::ofstream(content / "pendulite") << "new agent";
+    std::ofstream(content / "pendulite-window") << "new window";
+    ASSERT_EQ(run("cd " + q(content) + " && tar czf ../package.tar.gz pendulite pendulite-window"), 0);
+    package_ = read_file(sandbox_ / "package.tar.gz");
+    (*handle_.state()->session->lock())->settings.serverUrl = "https://updates.test/";
+    services_.configure = [this](const Url& endpoint) -> std::expected<std::unique_ptr<UpdateSource>, std::string> {
+      auto updater = Updater::configure(std::make_shared<LoopbackTransport>(standin_.port()),
+                                        UpdaterSettings{services_.target,
+                                                        base64_encode(as_bytes(read_file(sandbox_ / "pub"))),
+                                                        install_,
+                                                        {"pendulite", "pendulite-window"}},
+                                        endpoint);
+      if (!updater) return std::unexpected(updater.error());
+      return std::make_unique<RealSource>(std::move(*updater));
+    };
+  }
+  static std::string q(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+  static int run(const std::string& command) { return std::system(command.c_str()); }
+
+  // Signs with minisign and the key pair of this test.
+  std::string sign(const std::string& data, const std::string& comment) {
+    std::lock_guard<std::mutex> hold(sign_mutex_);
+    std::ofstream(sandbox_ / "signed", std::ios::binary | std::ios::trunc) << data;
+    std::filesystem::remove(sandbox_ / "signed.minisig");
+    EXPECT_EQ(run("minisign -S -s " + q(sandbox_ / "sec") + " -m " + q(sandbox_ / "signed") + " -t '" + comment +
+                  "' >/dev/null"),
+              0);
+    return base64_encode(as_bytes(read_file(sandbox_ / "signed.minisig")));
+  }
+
+  struct RealSource final : UpdateSource {
+    explicit RealSource(Updater configured) : updater(std::move(configured)) {}
+    std::expected<std::optional<Release>, std::string> check() override { return updater.check(); }
+    std::expected<void, std::string> download_and_install(const Release& release) override {
+      return updater.download_and_install(release);
+    }
+    Updater updater;
+  };
+
+  Sandbox sandbox_;
+  std::filesystem::path install_ = sandbox_ / "install";
+  standin::Server standin_;
+  std::string package_;
+  std::mutex sign_mutex_;
+};
+
+TEST_F(UpdatesFromTheStandin, EachOfferEndsInTheRightStatusAndInstallsOnlyAGoodPackage) {
+  struct Case {
+    standin::UpdateOffer offer;
+    UpdateStatus after_check;
+    UpdateStatus after_click;
+    const char* log;  // the start of the one operator line, if any
+  };
+  using Kind = UpdateStatus::Kind;
+  const Case cases[] = {
+      {standin::UpdateOffer::None, {}, {}, nullptr},
+      {standin::UpdateOffer::Older, {}, {}, nullptr},
+      {standin::UpdateOffer::BadSignature,
+       {Kind::Available, "9.0.0"},
+       {Kind::Available, "9.0.0"},
+       "pendulite: installing 9.0.0 failed: the package's signature is not valid: "},
+      {standin::UpdateOffer::WrongVersionComment,
+       {Kind::Available, "9.0.0"},
+       {Kind::Available, "9.0.0"},
+       "pendulite: installing 9.0.0 failed: the package's signature was not made for version 9.0.0"},
+      {standin::UpdateOffer::MissingPackage,
+       {Kind::Available, "9.0.0"},
+       {Kind::Available, "9.0.0"},
+       "pendulite: installing 9.0.0 failed: Download request failed with status: 404"},
+      {standin::UpdateOffer::Newer, {Kind::Available, "9.0.0"}, {Kind::RestartPending, "9.0.0"}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.offer));
+    std::filesystem::create_directories(install_);
+    std::ofstream(install_ / "pendulite") << "old agent";
+    std::ofstream(install_ / "pendulite-window") << "old window";
+    standin::Options options;
+    options.update = standin::UpdateRelease{
+        .offer = c.offer,
+        .package = package_,
+        .sign = [this](const std::string& data, const std::string& comment) { return sign(data, comment); },
+        .package_base = "https://updates.test"};
+    standin_.set_options(options);
+    standin_.clear_requests();
+    log_.clear();
+    **updates_.status.lock() = UpdateStatus{};
+    (**updates_.last_check_ms.lock()).reset();
+
+    check_for_update(handle_, updates_, services_);
+    drain();
+    EXPECT_EQ(status(), c.after_check);
+    install_update(updates_, services_);
+    drain();
+    EXPECT_EQ(status(), c.after_click);
+    EXPECT_EQ(log_.size(), c.log ? 1U : 0U);
+    if (c.log && !log_.empty()) {
+      EXPECT_TRUE(log_[0].starts_with(c.log)) << log_[0];
+    }
+
+    const auto requests = standin_.requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests[0].path, "/api/updates/linux/x86_64/1.2.3");
+    EXPECT_EQ(requests[0].headers.at("accept"), "application/json");
+    EXPECT_EQ(requests[0].headers.count("authorization"), 0U);
+    const bool installed = c.after_click.kind == Kind::RestartPending;
+    EXPECT_EQ(read_file(install_ / "pendulite"), installed ? "new agent" : "old agent");
+    EXPECT_EQ(read_file(install_ / "pendulite-window"), installed ? "new window" : "old window");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(install_), {}), 2);
+  }
+}
+
 TEST(InterruptedInstall, EveryInterruptionLeavesOneWholeVersion) {
   // The install's steps, cut after each: the next start must find the old or the new pair.
   Sandbox sandbox;
@@ -445,6 +577,158 @@ TEST(InterruptedInstall, EveryInterruptionLeavesOneWholeVersion) {
     EXPECT_EQ(read_file(folder / "pendulite-window"), new_version ? "new window" : "old window");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 2);
   }
+}
+
+// The install runs in a child that this test traces and kills (SIGKILL) at one of its file-system
+// calls, as it enters the call or just after it returns: the same calls in every run, so each
+// point is reached exactly, whatever the machine's speed.
+// Only calls that change files in the folder count: reads, and writes to the pipes of this test's
+// own helpers, vary from run to run.
+bool changes_files(pid_t child, const __ptrace_syscall_info& call, const std::filesystem::path& folder) {
+  const auto& [nr, args] = call.entry;
+  constexpr std::uint64_t kWriting = O_WRONLY | O_RDWR | O_CREAT | O_TRUNC;
+  const auto in_folder = [&](std::uint64_t fd) {
+    std::error_code ec;
+    const auto target =
+        std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/fd/" + std::to_string(fd), ec);
+    return !ec && target.parent_path() == folder;
+  };
+  switch (nr) {
+    case SYS_openat:
+      return (args[2] & kWriting) != 0;
+    case SYS_write:
+    case SYS_fsync:
+    case SYS_fdatasync:
+    case SYS_fchmod:
+      return in_folder(args[0]);
+    case SYS_renameat:
+    case SYS_renameat2:
+    case SYS_unlinkat:
+    case SYS_fchmodat:
+    case SYS_mkdirat:
+      return true;
+#ifdef SYS_rename
+    case SYS_open:
+      return (args[1] & kWriting) != 0;
+    case SYS_rename:
+    case SYS_unlink:
+    case SYS_chmod:
+    case SYS_mkdir:
+      return true;
+#endif
+    default:
+      return false;
+  }
+}
+
+struct TracedInstall {
+  int points = 0;  // file-system call entries and exits the child passed
+  bool killed = false;
+  bool finished = false;  // exited with status 0
+  bool untraceable = false;
+};
+
+constexpr int kCannotTrace = 77;
+
+TracedInstall install_killed_at(int kill_point, const std::filesystem::path& folder,
+                                const std::vector<TarFile>& files) {
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(kCannotTrace);
+    ::raise(SIGSTOP);
+    const std::vector<std::string> names{"pendulite", "pendulite-window"};
+    // No exit handlers: the leak checker would try to trace this traced process.
+    ::_exit(install_executables(folder, files, names) ? 0 : 1);
+  }
+  TracedInstall run;
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFSTOPPED(status)) {
+    run.untraceable = WIFEXITED(status) && WEXITSTATUS(status) == kCannotTrace;
+    return run;
+  }
+  ::ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+  bool counted = false;
+  int pass_signal = 0;
+  while (true) {
+    ::ptrace(PTRACE_SYSCALL, child, nullptr, pass_signal);
+    pass_signal = 0;
+    if (::waitpid(child, &status, 0) != child) break;
+    if (WIFEXITED(status)) {
+      run.finished = WEXITSTATUS(status) == 0;
+      break;
+    }
+    if (WIFSIGNALED(status)) break;
+    if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+      pass_signal = WSTOPSIG(status);
+      continue;
+    }
+    __ptrace_syscall_info info{};
+    ::ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof info, &info);
+    // An exit stop counts when its entry did.
+    if (info.op == PTRACE_SYSCALL_INFO_ENTRY)
+      counted = changes_files(child, info, std::filesystem::weakly_canonical(folder));
+    if (!counted) continue;
+    if (++run.points == kill_point) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      run.killed = true;
+      break;
+    }
+  }
+  return run;
+}
+
+// What an executable of the folder prints when started, or why it did not start.
+std::string started(const std::filesystem::path& executable) {
+  FILE* out = ::popen(("'" + executable.string() + "' 2>&1").c_str(), "r");
+  if (out == nullptr) return "cannot start";
+  std::string text;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, out) != nullptr) text += buffer;
+  const int status = ::pclose(out);
+  return status == 0 ? text : "exit " + std::to_string(status) + ": " + text;
+}
+
+TEST(InterruptedInstall, KilledAtTwentyPointsTheNextStartHasOneWholeVersionThatRuns) {
+  Sandbox sandbox;
+  const auto version = [](const std::string& number) {
+    return std::vector<TarFile>{{"pendulite", 0755, "#!/bin/sh\necho agent " + number + "\n"},
+                                {"pendulite-window", 0755, "#!/bin/sh\necho window " + number + "\n"}};
+  };
+  const auto place_old = [&](const std::filesystem::path& folder) {
+    std::filesystem::create_directories(folder);
+    for (const TarFile& file : version("1")) {
+      std::ofstream(folder / file.name) << file.data;
+      std::filesystem::permissions(folder / file.name, std::filesystem::perms::owner_all);
+    }
+  };
+  // A whole run first, to learn how many points there are.
+  place_old(sandbox / "whole");
+  const TracedInstall whole = install_killed_at(0, sandbox / "whole", version("2"));
+  if (whole.untraceable) GTEST_SKIP() << "this machine does not let a process trace its child";
+  ASSERT_TRUE(whole.finished);
+  EXPECT_EQ(started(sandbox / "whole" / "pendulite"), "agent 2\n");
+  ASSERT_GE(whole.points, 20);
+
+  std::set<std::string> outcomes;
+  for (int i = 0; i < 20; ++i) {
+    const int point = 1 + i * (whole.points - 1) / 19;
+    SCOPED_TRACE("killed at point " + std::to_string(point) + " of " + std::to_string(whole.points));
+    const auto folder = sandbox / ("cut" + std::to_string(i));
+    place_old(folder);
+    ASSERT_TRUE(install_killed_at(point, folder, version("2")).killed);
+    // The next start.
+    finish_interrupted_install(folder);
+    const std::string agent = started(folder / "pendulite");
+    const std::string window = started(folder / "pendulite-window");
+    EXPECT_TRUE((agent == "agent 1\n" && window == "window 1\n") || (agent == "agent 2\n" && window == "window 2\n"))
+        << agent << window;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 2);
+    outcomes.insert(agent);
+  }
+  // The points reach both sides of the moment the new version wins.
+  EXPECT_EQ(outcomes, (std::set<std::string>{"agent 1\n", "agent 2\n"}));
 }
 
 }  // namespace

@@ -49,7 +49,9 @@ TEST(AgentProcess, RunsWithItsOwnDataFolderUntilSigterm) {
   Agent agent = start_agent(sandbox, sandbox / "data");
   test::wait_until([&] { return std::filesystem::exists(folder / "activity.sqlite"); });
   ASSERT_TRUE(std::filesystem::exists(folder / "activity.sqlite")) << read_file(agent.stderr_file);
-  std::this_thread::sleep_for(300ms);
+  // The shortcuts are one of the last steps of start-up: the agent got through it and runs on.
+  test::wait_until(
+      [&] { return read_file(agent.stderr_file).find("the global shortcuts are off") != std::string::npos; });
   ASSERT_TRUE(agent.process.running()) << "the agent stopped by itself: " << read_file(agent.stderr_file);
   // The exit joins the tick and capture threads and returns from main: under the sanitizers that also
   // runs the leak check, whose findings would change the status.

@@ -19,13 +19,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/private_bus.hpp"
+#include "support/private_display.hpp"
 #include "support/sandbox.hpp"
 
 // Last: Xlib defines macros (Success, None, Status) that other headers use as names.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-
-extern char** environ;
+#include "support/x_windows.hpp"
 
 namespace pendulite {
 namespace {
@@ -86,32 +85,23 @@ int free_port() {
 
 // The top-level X window of a process, and whether it is on screen.
 struct XWindows {
-  Display* display = XOpenDisplay(nullptr);
+  explicit XWindows(const std::string& name) : display(XOpenDisplay(name.c_str())) {
+    // A window can go between listing it and reading it; Xlib's default would end the test for that.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  }
+  XWindows(const XWindows&) = delete;
+  XWindows& operator=(const XWindows&) = delete;
+  Display* display;
   ~XWindows() {
     if (display != nullptr) XCloseDisplay(display);
   }
+  // The main window among them: the one of the main window's width.
   std::optional<Window> of(pid_t pid) {
-    const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", False);
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-    std::optional<Window> found;
-    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0) return found;
-    for (unsigned i = 0; i < count && !found; ++i) {
-      Atom type = 0;
-      int format = 0;
-      unsigned long items = 0, after = 0;
-      unsigned char* data = nullptr;
-      if (XGetWindowProperty(display, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
-                             &data) == Success &&
-          data != nullptr && items == 1) {
-        XWindowAttributes attributes;
-        const bool main_window = XGetWindowAttributes(display, children[i], &attributes) && attributes.width == 1100;
-        if (static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid && main_window) found = children[i];
-      }
-      if (data != nullptr) XFree(data);
+    for (const Window window : test::top_level_windows_of(display, static_cast<unsigned long>(pid))) {
+      XWindowAttributes attributes;
+      if (XGetWindowAttributes(display, window, &attributes) && attributes.width == 1100) return window;
     }
-    if (children != nullptr) XFree(children);
-    return found;
+    return std::nullopt;
   }
   bool viewable(pid_t pid) {
     const auto window = of(pid);
@@ -122,15 +112,7 @@ struct XWindows {
   void close(pid_t pid) {
     const auto window = of(pid);
     ASSERT_TRUE(window.has_value());
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = *window;
-    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display, *window, False, NoEventMask, &event);
-    XFlush(display);
+    test::request_close(display, *window);
   }
 };
 
@@ -165,44 +147,31 @@ int wait_exit(pid_t pid) {
 class AgentWindowTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X server (scripts/with-test-session.sh)";
+    // Each test's agents grab the global shortcuts on an X server of its own.
+    ASSERT_FALSE(display_.name().empty()) << "Xvfb did not start";
     std::filesystem::create_directories(sandbox_ / "data");
     // A bus of this test's own, so that the single instance is about these agents only.
-    bus_address_ = "unix:path=" + (sandbox_ / "bus").string();
-    bus_ =
-        spawn({"dbus-daemon", "--session", "--nofork", "--address=" + bus_address_}, env(false), sandbox_ / "bus.txt");
-    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(sandbox_ / "bus"); }));
+    ASSERT_TRUE(bus_.started()) << "dbus-daemon did not start";
   }
   void TearDown() override {
-    for (pid_t pid : {driver_, bus_}) {
-      if (pid > 0) {
-        ::kill(pid, SIGTERM);
-        ::waitpid(pid, nullptr, 0);
-      }
+    if (driver_ > 0) {
+      ::kill(driver_, SIGTERM);
+      ::waitpid(driver_, nullptr, 0);
     }
   }
 
   std::vector<std::string> env(bool with_bus) {
-    std::vector<std::string> out;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string_view entry(*e);
-      if (entry.starts_with("XDG_DATA_HOME=") || entry.starts_with("XDG_RUNTIME_DIR=") ||
-          entry.starts_with("XDG_CACHE_HOME=") || entry.starts_with("DBUS_SESSION_BUS_ADDRESS=")) {
-        continue;
-      }
-      out.emplace_back(entry);
-    }
-    out.push_back("XDG_DATA_HOME=" + (sandbox_ / "data").string());
-    out.push_back("XDG_CACHE_HOME=" + (sandbox_ / "cache").string());
-    out.push_back("XDG_RUNTIME_DIR=" + sandbox_.path().string());
-    out.push_back("DBUS_SESSION_BUS_ADDRESS=" + (with_bus ? bus_address_ : std::string("disabled:")));
-    out.push_back("PENDULITE_TEST_WINDOW_HIDDEN_MS=1500");
-    return out;
+    return test::environment_with(
+        {"XDG_DATA_HOME", "XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "DBUS_SESSION_BUS_ADDRESS", "DISPLAY"},
+        {"DISPLAY=" + display_.name(), "XDG_DATA_HOME=" + (sandbox_ / "data").string(),
+         "XDG_CACHE_HOME=" + (sandbox_ / "cache").string(), "XDG_RUNTIME_DIR=" + sandbox_.path().string(),
+         "DBUS_SESSION_BUS_ADDRESS=" + (with_bus ? bus_.address() : std::string("disabled:")),
+         "PENDULITE_TEST_WINDOW_HIDDEN_MS=1500"});
   }
 
   test::Sandbox sandbox_;
-  std::string bus_address_;
-  pid_t bus_ = 0;
+  test::PrivateDisplay display_;
+  test::PrivateBus bus_;
   pid_t driver_ = 0;
 };
 
@@ -244,7 +213,7 @@ TEST_F(AgentWindowTest, SignedOutTheWindowShowsTheStateAndComesAndGoesWhileTheAg
   const pid_t agent = agents.front();
   const pid_t first_window = window_of(agent);
   ASSERT_NE(first_window, 0);
-  XWindows x;
+  XWindows x(display_.name());
   ASSERT_NE(x.display, nullptr);
   ASSERT_TRUE(eventually([&] { return x.viewable(first_window); }));
 

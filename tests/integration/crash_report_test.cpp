@@ -1,21 +1,23 @@
 // Crash reports end to end: a child process dies of each kind of failure with the handler
 // installed, leaves its report, and the next start sends it, symbolised, to a loopback service.
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include <csignal>
 #include <fstream>
+#include <future>
 #include <stdexcept>
 #include <thread>
 
 #include "crash/crash_report.hpp"
 #include "crash/crash_settings.hpp"
+#include "crash/crash_wiring.hpp"
 #include "http/curl_http_client.hpp"
 #include "linux/dw_symbolizer.hpp"
 #include "linux/linux_crash_handler.hpp"
+#include "standin/standin.hpp"
 #include "support/process.hpp"
 #include "support/sandbox.hpp"
 
@@ -66,10 +68,6 @@ int crash_child(const std::filesystem::path& folder, const std::string& kind) {
   return status;
 }
 
-struct Received {
-  std::vector<std::pair<std::string, std::string>> posts;  // path, body
-};
-
 TEST(CrashReports, EachKindLeavesAReportThatTheNextStartSends) {
   Sandbox sandbox;
   const auto folder = sandbox / "crashes";
@@ -100,36 +98,27 @@ TEST(CrashReports, EachKindLeavesAReportThatTheNextStartSends) {
   std::ofstream(folder / "damaged.crash") << "pendulite-crash-report 1\nfra";
   std::ofstream(folder / "huge.crash") << std::string(kMaxCrashReportBytes + 1, 'x');
 
-  httplib::Server server;
-  Received received;
-  std::mutex mutex;
-  server.Post(R"(/post/(.*))", [&](const httplib::Request& request, httplib::Response& response) {
-    std::lock_guard hold(mutex);
-    received.posts.emplace_back(request.path, request.body);
-    response.status = 200;
-  });
-  const int port = server.bind_to_any_port("127.0.0.1");
-  std::thread thread([&] { server.listen_after_bind(); });
-  ASSERT_TRUE(test::wait_until([&] { return server.is_running(); }));
+  standin::Server service;
+  ASSERT_TRUE(service.start());
   CurlHttpClient http;
   DwSymbolizer symbolizer;
-  const auto result = send_pending_crash_reports(
-      folder, http, "http://127.0.0.1:" + std::to_string(port) + "/",
-      [&](const CrashFrame& frame) { return symbolizer.symbolize(frame.module, frame.offset); });
-  server.stop();
-  thread.join();
+  const auto result = send_pending_crash_reports(folder, http, service.url() + "/", [&](const CrashFrame& frame) {
+    return symbolizer.symbolize(frame.module, frame.offset);
+  });
   EXPECT_EQ(result.sent, 3);
   EXPECT_EQ(result.dropped, 2);
   EXPECT_TRUE(std::filesystem::is_empty(folder));
-  ASSERT_EQ(received.posts.size(), 3U);
+  const auto received = service.crash_reports();
+  ASSERT_EQ(received.size(), 3U);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind);
-    const auto post = std::find_if(received.posts.begin(), received.posts.end(), [&](const auto& p) {
-      return p.second.find(std::string("\"pendulite.crash_test\":\"") + c.kind + "\"") != std::string::npos;
+    const auto post = std::find_if(received.begin(), received.end(), [&](const auto& p) {
+      return p.body.find(std::string("\"pendulite.crash_test\":\"") + c.kind + "\"") != std::string::npos;
     });
-    ASSERT_NE(post, received.posts.end());
-    EXPECT_EQ(post->first, "/post/team-db");
-    const auto body = nlohmann::json::parse(post->second);
+    ASSERT_NE(post, received.end());
+    EXPECT_EQ(post->database, "team-db");
+    EXPECT_EQ(post->content_type, "application/json");
+    const auto body = nlohmann::json::parse(post->body);
     EXPECT_EQ(body["application"], "Pendulite");
     EXPECT_EQ(body["version"], "0.2.6");
     EXPECT_EQ(body["key"], "crash-test");
@@ -137,6 +126,41 @@ TEST(CrashReports, EachKindLeavesAReportThatTheNextStartSends) {
     EXPECT_EQ(body["reason"], c.reason);
     EXPECT_NE(body["stack"].dump().find(c.frame), std::string::npos) << body["stack"].dump();
   }
+}
+
+// The page hook's command as the agent registers it: each report becomes one JavaScript report of
+// the database, and the service's refusal is the text the hook's console warning shows.
+TEST(CrashReports, ThePageHookCommandSendsEachReportAndTellsARefusal) {
+  standin::Server service;
+  ASSERT_TRUE(service.start());
+  CommandTable table;
+  add_page_error_command(
+      table, [] { return std::make_shared<CurlHttpClient>(); },
+      PageErrorReporting{"team db", "Pendulite", "0.2.6", service.url()});
+  const auto call = [&](const std::string& args) {
+    std::promise<std::expected<std::string, std::string>> answered;
+    table.dispatch("report_page_error", args,
+                   [&](std::expected<std::string, std::string> result) { answered.set_value(std::move(result)); });
+    return answered.get_future().get();
+  };
+  const std::string report =
+      R"j({"report":{"kind":"error","message":"Uncaught Error: boom","stack":"Error: boom\n  at f (app.js:1:2)",)j"
+      R"("properties":{"pendulite.crash_test":"javascript"},"page":"pendulite://localhost/app/",)"
+      R"("versions":{"agent":"0.2.6","webview":"WebKit"}}})";
+  EXPECT_EQ(call(report), "null");
+  const auto received = service.crash_reports();
+  ASSERT_EQ(received.size(), 1U);
+  EXPECT_EQ(received[0].database, "team db");
+  const auto body = nlohmann::json::parse(received[0].body);
+  EXPECT_EQ(body["reason"], "Uncaught Error: boom");
+  EXPECT_EQ(body["description"], "JavaScript error in pendulite://localhost/app/");
+  EXPECT_NE(received[0].body.find(R"("pendulite.crash_test":"javascript")"), std::string::npos) << received[0].body;
+
+  standin::Options refusing;
+  refusing.crash_report_status = 503;
+  service.set_options(refusing);
+  EXPECT_EQ(call(report).error(), "the crash service answered with status 503");
+  EXPECT_FALSE(call(R"({"report":"text"})").has_value());
 }
 
 TEST(CrashReports, AnUnreachableServiceKeepsTheReportForTheNextStart) {

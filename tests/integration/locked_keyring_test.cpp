@@ -5,7 +5,6 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,7 +13,6 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,94 +25,44 @@
 #include "linux/secret_service_credential_store.hpp"
 #include "session_open.hpp"
 #include "startup.hpp"
+#include "support/private_bus.hpp"
+#include "support/process.hpp"
 #include "support/sandbox.hpp"
+#include "support/secret_fixture.hpp"
 #include "token_lifecycle.hpp"
 #include "token_store/file_token_store.hpp"
-
-extern char** environ;
 
 namespace pendulite {
 namespace {
 
 using namespace std::chrono_literals;
 
+using test::sample_tokens;
+using test::test_service;
+
 constexpr const char* kChildMode = "PENDULITE_LOCKED_KEYRING_CHILD";
 constexpr const char* kPassword = "pendulite-locked-test";
 constexpr const char* kCollection = "/org/freedesktop/secrets/collection/login";
-
-std::string test_service() {
-  std::random_device random;
-  return std::string(kCredentialService) + ".test-" + std::to_string(::getpid()) + "-" + std::to_string(random());
-}
-
-OAuthTokens sample_tokens() {
-  return {"access-1",
-          "refresh-1",
-          1'700'000'000'000ULL,
-          "Xq7pLm2VdR9sKt4B",
-          "https://clerk.example/oauth/token",
-          "https://pendulite.io"};
-}
-
-pid_t spawn(std::vector<std::string> args, const std::vector<std::string>& extra_env, int stdin_fd = -1,
-            bool quiet = true) {
-  std::vector<std::string> variables;
-  for (char** variable = environ; *variable != nullptr; ++variable) {
-    const std::string_view text(*variable);
-    bool replaced = false;
-    for (const auto& extra : extra_env) {
-      if (text.starts_with(extra.substr(0, extra.find('=') + 1))) replaced = true;
-    }
-    if (!replaced) variables.emplace_back(text);
-  }
-  variables.insert(variables.end(), extra_env.begin(), extra_env.end());
-  std::vector<char*> envp;
-  for (auto& variable : variables) envp.push_back(variable.data());
-  envp.push_back(nullptr);
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (quiet) posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  if (stdin_fd >= 0) posix_spawn_file_actions_adddup2(&actions, stdin_fd, STDIN_FILENO);
-  pid_t pid = 0;
-  if (::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = 0;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
 
 // A private session bus (no service activation, so no unlock prompt can ever be shown) with a
 // gnome-keyring of its own, unlocked with kPassword.
 class PrivateKeyring {
 public:
-  explicit PrivateKeyring(const test::Sandbox& sandbox) : socket_(sandbox / "bus") {
-    const auto config = sandbox / "bus.conf";
-    std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                             "<busconfig><type>session</type><listen>unix:path="
-                          << socket_.string()
-                          << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                             "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                             "<allow own=\"*\"/></policy></busconfig>\n";
-    bus_pid_ = spawn({"dbus-daemon", "--config-file=" + config.string(), "--nofork"}, {});
-    for (int i = 0; i < 600 && bus_pid_ != 0 && !std::filesystem::exists(socket_); ++i)
-      std::this_thread::sleep_for(50ms);
-    if (!std::filesystem::exists(socket_)) return;
-
+  explicit PrivateKeyring(const test::Sandbox& sandbox) {
+    if (!bus_.started()) return;
     std::filesystem::create_directories(sandbox / "keyring-data");
     std::filesystem::create_directories(sandbox / "keyring-run");
     std::filesystem::permissions(sandbox / "keyring-run", std::filesystem::perms::owner_all);
-    int password[2];
-    if (::pipe2(password, O_CLOEXEC) != 0) return;
-    keyring_pid_ =
-        spawn({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
-              {"DBUS_SESSION_BUS_ADDRESS=" + address(), "XDG_DATA_HOME=" + (sandbox / "keyring-data").string(),
-               "XDG_RUNTIME_DIR=" + (sandbox / "keyring-run").string()},
-              password[0]);
-    ::close(password[0]);
-    (void)!::write(password[1], kPassword, std::strlen(kPassword));
-    ::close(password[1]);
+    // --unlock reads the password from standard input.
+    std::ofstream(sandbox / "keyring-password") << kPassword;
+    keyring_ = test::Process(
+        {.argv = {"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
+         .environment = test::environment_with(
+             {"DBUS_SESSION_BUS_ADDRESS", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"},
+             {"DBUS_SESSION_BUS_ADDRESS=" + address(), "XDG_DATA_HOME=" + (sandbox / "keyring-data").string(),
+              "XDG_RUNTIME_DIR=" + (sandbox / "keyring-run").string()}),
+         .stderr_file = "/dev/null",
+         .stdin_file = sandbox / "keyring-password"});
 
     GError* error = nullptr;
     connection_ = g_dbus_connection_new_for_address_sync(
@@ -123,21 +71,17 @@ public:
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, &error);
     g_clear_error(&error);
-    for (int i = 0; i < 600 && connection_ != nullptr && !collection_exists(); ++i) std::this_thread::sleep_for(50ms);
+    if (connection_ != nullptr) test::wait_until([this] { return collection_exists(); }, 30s);
   }
   ~PrivateKeyring() {
     if (connection_ != nullptr) g_object_unref(connection_);
-    for (const pid_t pid : {keyring_pid_, bus_pid_}) {
-      if (pid != 0) {
-        ::kill(pid, SIGTERM);
-        ::waitpid(pid, nullptr, 0);
-      }
-    }
+    keyring_.signal(SIGTERM);
+    (void)keyring_.wait_exit();
   }
   PrivateKeyring(const PrivateKeyring&) = delete;
   PrivateKeyring& operator=(const PrivateKeyring&) = delete;
 
-  [[nodiscard]] std::string address() const { return "unix:path=" + socket_.string(); }
+  [[nodiscard]] std::string address() const { return bus_.address(); }
   [[nodiscard]] bool started() const { return connection_ != nullptr && collection_exists(); }
 
 private:
@@ -150,9 +94,8 @@ private:
     g_variant_unref(result);
     return true;
   }
-  std::filesystem::path socket_;
-  pid_t bus_pid_ = 0;
-  pid_t keyring_pid_ = 0;
+  test::PrivateBus bus_;
+  test::Process keyring_;
   GDBusConnection* connection_ = nullptr;
 };
 
@@ -160,12 +103,11 @@ private:
 // The child locks and unlocks through PENDULITE_LOCKED_KEYRING_CHILD, the bus address.
 int run_in_child(const std::string& test_name, const PrivateKeyring& keyring) {
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  const pid_t pid = spawn({self, "--gtest_filter=" + test_name},
-                          {"DBUS_SESSION_BUS_ADDRESS=" + keyring.address(), std::string(kChildMode) + "=1"}, -1, false);
-  if (pid == 0) return -1;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  test::Process child({.argv = {self, "--gtest_filter=" + test_name},
+                       .environment = test::environment_with(
+                           {"DBUS_SESSION_BUS_ADDRESS"},
+                           {"DBUS_SESSION_BUS_ADDRESS=" + keyring.address(), std::string(kChildMode) + "=1"})});
+  return child.wait_exit(std::chrono::minutes(5)).value_or(-1);
 }
 
 // In the parent: a keyring for the test, and the test's body run in a child against it. In the
@@ -287,13 +229,13 @@ public:
   std::expected<std::shared_ptr<AppState>, std::string> start() { return run_setup(platform_.handle, platform_); }
   // Runs the main context, as the agent's event loop would, until the condition holds.
   static bool run_until(const std::function<bool()>& condition) {
-    const auto end = std::chrono::steady_clock::now() + 60s;
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      g_main_context_iteration(nullptr, FALSE);
-      std::this_thread::sleep_for(5ms);
-    }
-    return true;
+    return test::wait_until(
+        [&] {
+          while (g_main_context_iteration(nullptr, FALSE)) {
+          }
+          return condition();
+        },
+        60s);
   }
 
   test::Sandbox sandbox_;

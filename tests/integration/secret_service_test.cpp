@@ -10,14 +10,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "linux/secret_service_credential_store.hpp"
+#include "support/private_bus.hpp"
 #include "support/process.hpp"
 #include "support/sandbox.hpp"
+#include "support/secret_fixture.hpp"
 #include "token_store/file_token_store.hpp"
 
 namespace pendulite {
@@ -31,21 +32,8 @@ bool has_session_bus() {
   return address != nullptr && *address != '\0';
 }
 
-// A service name of the test's own, so that a run on a developer's desktop never touches the
-// agent's real entries.
-std::string test_service() {
-  std::random_device random;
-  return std::string(kCredentialService) + ".test-" + std::to_string(::getpid()) + "-" + std::to_string(random());
-}
-
-OAuthTokens sample_tokens() {
-  return {"access-1",
-          "refresh-1",
-          1'700'000'000'000ULL,
-          "Xq7pLm2VdR9sKt4B",
-          "https://clerk.example/oauth/token",
-          "https://pendulite.io"};
-}
+using test::sample_tokens;
+using test::test_service;
 
 std::string run_and_read(const std::string& command) {
   std::string out;
@@ -137,35 +125,6 @@ int run_child(const std::string& bus_address) {
   return child.wait_exit(std::chrono::minutes(5)).value_or(-1);
 }
 
-// A session bus on which nobody provides, or could be started to provide, org.freedesktop.secrets.
-class BareBus {
-public:
-  explicit BareBus(const test::Sandbox& sandbox) : socket_(sandbox / "bus") {
-    const auto config = sandbox / "bus.conf";
-    std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                             "<busconfig><type>session</type><listen>unix:path="
-                          << socket_.string()
-                          << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                             "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                             "<allow own=\"*\"/></policy></busconfig>\n";
-    // Its complaints about resource limits are noise here.
-    daemon_ = test::Process(
-        {.argv = {"dbus-daemon", "--config-file=" + config.string(), "--nofork"}, .stderr_file = "/dev/null"});
-    if (daemon_.started())
-      test::wait_until([this] { return std::filesystem::exists(socket_); }, std::chrono::seconds(5));
-  }
-  ~BareBus() { daemon_.signal(SIGTERM); }
-  BareBus(const BareBus&) = delete;
-  BareBus& operator=(const BareBus&) = delete;
-  [[nodiscard]] bool started() const { return daemon_.started() && std::filesystem::exists(socket_); }
-  [[nodiscard]] std::string address() const { return "unix:path=" + socket_.string(); }
-
-private:
-  std::filesystem::path socket_;
-  test::Process daemon_;
-};
-
 void expect_nothing_found_and_writes_refused() {
   SecretServiceCredentialStore credentials(test_service());
   const auto read = credentials.read(kTokenKeyEntry);
@@ -199,7 +158,8 @@ TEST(SecretServiceWithoutService, ReadsAndDeletesFindNothingWritesFail) {
   }
   test::Sandbox sandbox;
   {
-    BareBus bus(sandbox);
+    // A bus on which nobody provides, or could be started to provide, org.freedesktop.secrets.
+    test::PrivateBus bus;
     ASSERT_TRUE(bus.started()) << "dbus-daemon did not start";
     SCOPED_TRACE("a session bus without a Secret Service");
     EXPECT_EQ(run_child(bus.address()), 0);

@@ -11,13 +11,14 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <random>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "linux/secret_service_credential_store.hpp"
 #include "linux/xdg_login_start.hpp"
+#include "support/private_bus.hpp"
+#include "support/private_display.hpp"
 #include "support/sandbox.hpp"
 #include "token_store/file_token_store.hpp"
 
@@ -97,87 +98,15 @@ std::vector<std::string> environment_without(std::initializer_list<std::string_v
   return out;
 }
 
-// A D-Bus daemon of this test alone: no service it could start, nobody else's names.
-class PrivateBus {
-public:
-  explicit PrivateBus(const test::Sandbox& sandbox) {
-    const auto socket = sandbox / "bus";
-    std::ofstream(sandbox / "bus.conf")
-        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-           "<busconfig><type>session</type><listen>unix:path="
-        << socket.string()
-        << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" "
-           "eavesdrop=\"true\"/>"
-           "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
-    pid_ = spawn({"dbus-daemon", "--config-file=" + (sandbox / "bus.conf").string(), "--nofork", "--nopidfile"},
-                 environment_without({}));
-    address_ = "unix:path=" + socket.string();
-    wait_for([&] { return std::filesystem::exists(socket); }, 10s);
-  }
-  ~PrivateBus() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  PrivateBus(const PrivateBus&) = delete;
-  PrivateBus& operator=(const PrivateBus&) = delete;
-  [[nodiscard]] const std::string& address() const { return address_; }
-
-  // A new connection of the test, dispatching on the test's context.
-  [[nodiscard]] GDBusConnection* connect() const {
-    (void)test_context();  // objects registered on the connection answer on the test's context
-    return g_dbus_connection_new_for_address_sync(
-        address_.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-  }
-
-private:
-  pid_t pid_ = -1;
-  std::string address_;
-};
-
-// An X server of this test alone, so that key grabs of parallel tests never meet.
-class PrivateDisplay {
-public:
-  PrivateDisplay() {
-    std::random_device random;
-    for (int attempt = 0; attempt < 8 && name_.empty(); ++attempt) {
-      const std::string display = ":" + std::to_string(2600 + random() % 2000);
-      if (std::filesystem::exists("/tmp/.X" + display.substr(1) + "-lock")) continue;
-      pid_ = spawn({"Xvfb", display, "-nolisten", "tcp", "-noreset"}, environment_without({}));
-      const bool up = wait_for(
-          [&] {
-            Display* d = XOpenDisplay(display.c_str());
-            if (d != nullptr) XCloseDisplay(d);
-            return d != nullptr;
-          },
-          10s);
-      if (up) {
-        name_ = display;
-      } else {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-      }
-    }
-  }
-  ~PrivateDisplay() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  PrivateDisplay(const PrivateDisplay&) = delete;
-  PrivateDisplay& operator=(const PrivateDisplay&) = delete;
-  [[nodiscard]] const std::string& name() const { return name_; }
-
-private:
-  pid_t pid_ = -1;
-  std::string name_;
-};
+// A new connection of the test to its bus, dispatching on the test's context.
+GDBusConnection* connect_to(const test::PrivateBus& bus) {
+  (void)test_context();  // objects registered on the connection answer on the test's context
+  return g_dbus_connection_new_for_address_sync(
+      bus.address().c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+}
 
 constexpr const char* kWatcherXml = R"xml(<node>
   <interface name="org.kde.StatusNotifierWatcher">
@@ -191,7 +120,7 @@ constexpr const char* kWatcherXml = R"xml(<node>
 // The desktop's side of the tray: it owns the watcher name and records every registration.
 class TestWatcher {
 public:
-  explicit TestWatcher(const PrivateBus& bus) : connection_(bus.connect()) {
+  explicit TestWatcher(const test::PrivateBus& bus) : connection_(connect_to(bus)) {
     static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
     static const GDBusInterfaceVTable vtable{
         [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* parameters,
@@ -251,7 +180,7 @@ std::ostream& operator<<(std::ostream& out, const MenuRow& row) {
 // The agent as a user starts it, inside the private session.
 class TraySessionTest : public ::testing::Test {
 protected:
-  TraySessionTest() : client_(bus_.connect()) {}
+  TraySessionTest() : client_(connect_to(bus_)) {}
   ~TraySessionTest() override {
     if (agent_ > 0 && waitpid(agent_, nullptr, WNOHANG) == 0) {
       kill(agent_, SIGKILL);
@@ -371,8 +300,8 @@ protected:
   bool agent_running() { return waitpid(agent_, nullptr, WNOHANG) == 0; }
 
   test::Sandbox sandbox_;
-  PrivateBus bus_{sandbox_};
-  PrivateDisplay display_;
+  test::PrivateBus bus_;
+  test::PrivateDisplay display_;
   GDBusConnection* client_;
   std::filesystem::path data_ = sandbox_ / "data" / "com.brightmaplelabs.pendulite";
   pid_t agent_ = -1;

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "crash/page_scripts.hpp"
 #include "linux/glib_event_loop.hpp"
 #include "support/sandbox.hpp"
 #include "window_link/link_protocol.hpp"
@@ -43,6 +44,15 @@ bool eventually(const std::function<bool()>& condition, std::chrono::seconds lim
 }
 
 bool process_gone(int pid) { return pid > 0 && ::kill(pid, 0) != 0; }
+
+// Dead, its files closed, and not yet reaped by its parent.
+bool is_zombie(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
 
 class WindowProcessTest : public ::testing::Test {
 protected:
@@ -171,6 +181,40 @@ TEST_F(WindowProcessTest, BadCallsAreRefusedWithATextAndOtherOriginsGetNoBridge)
             std::string::npos);
 }
 
+TEST_F(WindowProcessTest, ThePageHookIsInEveryPageAndReportsItsUncaughtErrorsThroughTheAgent) {
+  open({.executable = kWindowExecutable,
+        .hidden_lifetime = 10min,
+        .page_scripts = {page_hook_script("team-db", "Pendulite", "0.2.6")}});
+  window_->show();
+  ASSERT_TRUE(eventually([&] { return shows_state(); }));
+  const auto report_calls = [&] {
+    std::lock_guard<std::mutex> hold(mutex_);
+    std::vector<json> reports;
+    for (const auto& [command, args] : calls_) {
+      if (command == "report_page_error") reports.push_back(json::parse(args));
+    }
+    return reports;
+  };
+  // The first page, then a new one: the old page's mark is gone once the new page is in.
+  for (const char* load : {"window.__old = 1; null", "location.reload(); null"}) {
+    SCOPED_TRACE(load);
+    const std::size_t before = report_calls().size();
+    ASSERT_TRUE(window_->run_script(load).has_value());
+    ASSERT_TRUE(eventually([&] {
+      return shows_state() && window_->run_script("window.__old === undefined").value_or("") ==
+                                  (std::string_view(load).starts_with("location") ? "true" : "false");
+    }));
+    EXPECT_EQ(window_->run_script("window.__BUGSPLAT__.database").value_or(""), "\"team-db\"");
+    ASSERT_TRUE(
+        window_->run_script("setTimeout(() => { const e = new Error('boom'); e.extra = 'x'; throw e; }); null"));
+    ASSERT_TRUE(eventually([&] { return report_calls().size() > before; }));
+    const json report = report_calls().back()["report"];
+    EXPECT_EQ(report["properties"]["message"], "boom");
+    EXPECT_EQ(report["properties"]["extra"], "x");
+    EXPECT_EQ(report["page"], "pendulite://localhost/app/");
+  }
+}
+
 TEST_F(WindowProcessTest, AHiddenWindowEndsAndTheNextShowBringsAWorkingOneBack) {
   open({.executable = kWindowExecutable, .hidden_lifetime = 500ms});
   window_->show();
@@ -201,6 +245,14 @@ TEST_F(WindowProcessTest, AKilledWindowLeavesTheAgentToStartAnother) {
 
   window_->show();
   ASSERT_TRUE(eventually([&] { return window_->window_pid() != 0 && shows_state(); }));
+
+  // A show that comes as the window dies, before the agent has heard of its end, still brings one back.
+  const int second = window_->window_pid();
+  ASSERT_EQ(::kill(second, SIGKILL), 0);
+  ASSERT_TRUE(eventually([&] { return is_zombie(second) || process_gone(second); }));
+  window_->show();
+  ASSERT_TRUE(
+      eventually([&] { return window_->window_pid() != second && window_->window_pid() != 0 && shows_state(); }));
 }
 
 TEST_F(WindowProcessTest, AWindowThatSpeaksGarbageIsCutOffAndReplacedOnTheNextShow) {

@@ -133,6 +133,15 @@ public:
     std::string value = std::string(instance) + '\0' + std::string(class_name) + '\0';
     set_text(window, "WM_CLASS", "STRING", value);
   }
+  // A window of a process as applications make them: its class and, in UTF-8, its title.
+  xcb_window_t app_window(std::uint32_t pid, std::string_view instance, std::string_view class_name,
+                          std::string_view title) {
+    const xcb_window_t id = window();
+    set_pid(id, pid);
+    set_class(id, instance, class_name);
+    set_text(id, "_NET_WM_NAME", "UTF8_STRING", title);
+    return id;
+  }
   // A property bigger than one request allows, written piecewise.
   void set_huge_title(xcb_window_t window, std::size_t bytes) {
     std::string chunk(64 * 1024, 'x');
@@ -631,10 +640,8 @@ TEST(X11EndToEnd, RaisedWindowsTitlesIdlenessAndLockLandInTheActivityDatabase) {
   XClient client;
   ASSERT_TRUE(client.ok());
   client.forget_active();
-  xcb_window_t editor = client.window();
-  client.set_pid(editor, static_cast<std::uint32_t>(editor_process.pid()));
-  client.set_class(editor, "editor", "Editor");
-  client.set_text(editor, "_NET_WM_NAME", "UTF8_STRING", "notes.txt");
+  xcb_window_t editor =
+      client.app_window(static_cast<std::uint32_t>(editor_process.pid()), "editor", "Editor", "notes.txt");
   xcb_window_t terminal = client.window();
   client.set_pid(terminal, static_cast<std::uint32_t>(terminal_process.pid()));
   client.set_class(terminal, "term", "Terminal");
@@ -721,14 +728,9 @@ TEST(X11EndToEnd, RaisedWindowsTitlesIdlenessAndLockLandInTheActivityDatabase) {
 
   // Two more windows of the editor's process: each is named by its own class, so the password manager's
   // is discarded and the browser's address title is blanked by the browser rules.
-  xcb_window_t vault = client.window();
-  client.set_pid(vault, static_cast<std::uint32_t>(editor_process.pid()));
-  client.set_class(vault, "keepassxc", "KeePassXC");
-  client.set_text(vault, "_NET_WM_NAME", "UTF8_STRING", "Passwords.kdbx - KeePassXC");
-  xcb_window_t browser = client.window();
-  client.set_pid(browser, static_cast<std::uint32_t>(editor_process.pid()));
-  client.set_class(browser, "chromium", "Chromium");
-  client.set_text(browser, "_NET_WM_NAME", "UTF8_STRING", "github.com/org/repo - Chromium");
+  const auto editor_pid = static_cast<std::uint32_t>(editor_process.pid());
+  xcb_window_t vault = client.app_window(editor_pid, "keepassxc", "KeePassXC", "Passwords.kdbx - KeePassXC");
+  xcb_window_t browser = client.app_window(editor_pid, "chromium", "Chromium", "github.com/org/repo - Chromium");
   client.activate(vault);
   ASSERT_TRUE(run_is("KeePassXC", "Passwords.kdbx - KeePassXC", false));
   client.activate(browser);

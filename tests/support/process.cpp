@@ -63,6 +63,9 @@ Process::Process(const SpawnOptions& options) {
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, options.stdout_file->c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
   }
+  if (options.stdin_file) {
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, options.stdin_file->c_str(), O_RDONLY, 0);
+  }
   if (options.stderr_file) {
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, options.stderr_file->c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);

@@ -31,6 +31,8 @@ struct SpawnOptions {
   // Standard output and error go to these files (created or truncated) when set; "/dev/null" silences.
   std::optional<std::filesystem::path> stdout_file = std::nullopt;
   std::optional<std::filesystem::path> stderr_file = std::nullopt;
+  // Standard input reads this file when set; otherwise it is this process's own.
+  std::optional<std::filesystem::path> stdin_file = std::nullopt;
   // Standard output becomes a pipe read with read_line; overrides stdout_file.
   bool pipe_stdout = false;
 };

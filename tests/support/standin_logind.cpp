@@ -4,47 +4,11 @@
 #include <gio/gunixfdlist.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 
-extern char** environ;
-
 namespace pendulite::test {
-
-PrivateBus::PrivateBus() {
-  int pipe_fds[2];
-  if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
-    return;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 3);
-  char program[] = "dbus-daemon";
-  char session[] = "--session";
-  char nofork[] = "--nofork";
-  char print[] = "--print-address=3";
-  char* argv[] = {program, session, nofork, print, nullptr};
-  if (posix_spawnp(&pid_, program, &actions, nullptr, argv, environ) != 0) {
-    pid_ = -1;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  close(pipe_fds[1]);
-  char c = 0;
-  while (pid_ > 0 && read(pipe_fds[0], &c, 1) == 1 && c != '\n') {
-    address_.push_back(c);
-  }
-  close(pipe_fds[0]);
-}
-
-PrivateBus::~PrivateBus() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-}
 
 StandinLogind::StandinLogind(const std::string& bus_address, bool locked_hint)
     : locked_hint_(locked_hint), thread_([this, bus_address] { run(bus_address); }) {

@@ -12,22 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "support/private_bus.hpp"
+
 namespace pendulite::test {
-
-// A dbus-daemon started for one test and stopped with it.
-class PrivateBus {
-public:
-  PrivateBus();
-  ~PrivateBus();
-  PrivateBus(const PrivateBus&) = delete;
-  PrivateBus& operator=(const PrivateBus&) = delete;
-  // Empty when the daemon did not start.
-  [[nodiscard]] const std::string& address() const { return address_; }
-
-private:
-  pid_t pid_ = -1;
-  std::string address_;
-};
 
 class StandinLogind {
 public:

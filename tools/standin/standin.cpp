@@ -207,6 +207,7 @@ struct Server::State {
   std::vector<std::pair<std::string, std::string>> split_requests;
   std::size_t next_entry = 1;
   std::function<void(const std::vector<ActivitySpan>&)> activity_callback;
+  std::vector<CrashReportRecord> crash_reports;
   std::condition_variable stopping_signal;
   bool stopping = false;
 
@@ -674,6 +675,64 @@ struct Server::State {
     }
   }
 
+  // The update check: a release document by the offer, signed at request time with the test's key.
+  void update_endpoint(const httplib::Request& req, httplib::Response& res) {
+    UpdateRelease update;
+    std::string base;
+    {
+      const std::lock_guard<std::mutex> held(mutex);
+      update = options.update;
+      base = update.package_base.empty() ? url() : update.package_base;
+    }
+    if (header_value(req, "Accept") != "application/json") {
+      json_answer(res, 406, {{"error", "accept must be application/json"}});
+      return;
+    }
+    if (update.offer == UpdateOffer::None) {
+      res.status = 204;
+      return;
+    }
+    const bool older = update.offer == UpdateOffer::Older;
+    const std::string version = older ? update.older_version : update.newer_version;
+    std::string signature;
+    if (update.sign) {
+      const std::string signed_for = update.offer == UpdateOffer::WrongVersionComment ? update.older_version : version;
+      const std::string signed_data =
+          update.offer == UpdateOffer::BadSignature ? update.package + "tampered" : update.package;
+      signature = update.sign(signed_data, "timestamp:0\tfile:package.tar.gz version:" + signed_for);
+    }
+    const std::string package_name = update.offer == UpdateOffer::MissingPackage ? "missing" : version;
+    json_answer(
+        res, 200,
+        {{"version", version},
+         {"notes", "A release of the stand-in"},
+         {"pub_date", "2026-12-01T00:00:00Z"},
+         {"platforms",
+          {{update.platform, {{"url", base + "/updates/" + package_name + ".tar.gz"}, {"signature", signature}}}}}});
+  }
+
+  void update_package(const httplib::Request& req, httplib::Response& res) {
+    const std::lock_guard<std::mutex> held(mutex);
+    const UpdateRelease& update = options.update;
+    const bool served = update.offer != UpdateOffer::None && update.offer != UpdateOffer::MissingPackage &&
+                        (req.path == "/updates/" + update.newer_version + ".tar.gz" ||
+                         req.path == "/updates/" + update.older_version + ".tar.gz");
+    if (!served) {
+      json_answer(res, 404, {{"error", "not_found"}});
+      return;
+    }
+    res.status = 200;
+    res.set_content(update.package, "application/octet-stream");
+  }
+
+  void crash_report(const httplib::Request& req, httplib::Response& res) {
+    const std::lock_guard<std::mutex> held(mutex);
+    crash_reports.push_back(CrashReportRecord{req.matches.size() > 1 ? req.matches[1].str() : std::string(),
+                                              header_value(req, "Content-Type"), req.body});
+    json_answer(res, options.crash_report_status,
+                {{"status", options.crash_report_status == 200 ? "success" : "fail"}});
+  }
+
   // A page for a person: what the stand-in received.
   void overview(httplib::Response& res) {
     const std::lock_guard<std::mutex> held(mutex);
@@ -752,6 +811,15 @@ Server::Server(Options options) : state_(std::make_unique<State>()) {
                   recorded([](State& s, const httplib::Request& req, httplib::Response& res) { s.token(req, res); }));
   state.http.Post("/api/activity", recorded([](State& s, const httplib::Request& req, httplib::Response& res) {
                     s.activity_endpoint(req, res);
+                  }));
+  // Before the rest of "/api/": the update check needs no sign-in.
+  state.http.Get(
+      R"(/api/updates/[^/]+/[^/]+/[^/]+)",
+      recorded([](State& s, const httplib::Request& req, httplib::Response& res) { s.update_endpoint(req, res); }));
+  state.http.Get(R"(/updates/[^/]+\.tar\.gz)", recorded([](State& s, const httplib::Request& req,
+                                                           httplib::Response& res) { s.update_package(req, res); }));
+  state.http.Post(R"(/post/([^/]+))", recorded([](State& s, const httplib::Request& req, httplib::Response& res) {
+                    s.crash_report(req, res);
                   }));
   const auto api =
       recorded([](State& s, const httplib::Request& req, httplib::Response& res) { s.api_endpoint(req, res); });
@@ -872,6 +940,11 @@ std::map<std::string, ActivitySpan> Server::activity_latest() const {
 std::vector<ActivitySpan> Server::refused_spans() const {
   const std::lock_guard<std::mutex> held(state_->mutex);
   return state_->refused;
+}
+
+std::vector<CrashReportRecord> Server::crash_reports() const {
+  const std::lock_guard<std::mutex> held(state_->mutex);
+  return state_->crash_reports;
 }
 
 ActivityCounts Server::activity_counts() const {

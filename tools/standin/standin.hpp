@@ -1,8 +1,9 @@
 #pragma once
 // The stand-in service: the service's OAuth documents, an authorization endpoint that consents at
 // once, a token endpoint that checks PKCE and rotates refresh tokens, and the service API (activity,
-// timer, projects, entries, settings) behind the bearer tokens it issued, with switches and scripted
-// answers that make each part fail the ways the agent must cope with. Listens on 127.0.0.1 only.
+// timer, projects, entries, settings) behind the bearer tokens it issued, the update check with its
+// signed packages, and a crash-report endpoint that keeps what it receives, with switches and
+// scripted answers that make each part fail the ways the agent must cope with. Listens on 127.0.0.1 only.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -62,6 +63,41 @@ struct ActivityChaos {
   std::uint64_t seed = 1;
 };
 
+// What "/api/updates/<target>/<arch>/<current version>" answers. It needs no sign-in; the
+// release's package is served at "/updates/<version>.tar.gz" under `package_base`.
+enum class UpdateOffer {
+  None,                 // 204
+  Newer,                // `newer_version`, signed for it
+  Older,                // `older_version`, signed for it: not an update
+  BadSignature,         // `newer_version`, its signature made over other bytes
+  WrongVersionComment,  // `newer_version`, signed with a trusted comment naming `older_version`
+  MissingPackage,       // `newer_version`, its package answering 404
+};
+
+// Signs with the test's own key pair: the Base64 of a whole minisign signature file over the data,
+// carrying the trusted comment.
+using UpdateSigner = std::function<std::string(const std::string& data, const std::string& trusted_comment)>;
+
+struct UpdateRelease {
+  UpdateOffer offer = UpdateOffer::None;
+  std::string newer_version = "9.0.0";
+  std::string older_version = "0.0.1";
+  // The key of the release document's "platforms" entry.
+  std::string platform = "linux-x86_64";
+  // The package bytes (a tar.gz of the executables) and how to sign them.
+  std::string package{};
+  UpdateSigner sign{};
+  // Where the release says its package is; empty means this server.
+  std::string package_base{};
+};
+
+// A report the crash-report endpoint "/post/<database>" received.
+struct CrashReportRecord {
+  std::string database;
+  std::string content_type;
+  std::string body;
+};
+
 struct Options {
   std::vector<std::string> client_ids{std::string(kStandinClientId)};
   // Registered redirect URIs; a loopback IP literal's port may differ (RFC 8252, section 7.3).
@@ -81,6 +117,9 @@ struct Options {
   std::string settings_body = R"({"settings":{"idleThresholdMinutes":10,"nudgeAfterMinutes":20}})";
   ActivityChaos activity_chaos{};
   std::chrono::milliseconds hang{std::chrono::seconds(35)};
+  UpdateRelease update{};
+  // What the crash-report endpoint answers.
+  int crash_report_status = 200;
   // Off for long runs (benchmarks): no request log and no stored spans, only the counts.
   bool keep_records = true;
 };
@@ -180,6 +219,8 @@ public:
   [[nodiscard]] std::vector<TimerEntryRecord> timer_entries() const;
   // Bodies of "/api/entries/<id>/split" requests, by the id as the path carried it.
   [[nodiscard]] std::vector<std::pair<std::string, std::string>> splits() const;
+  // Every report "/post/<database>" received, in arrival order.
+  [[nodiscard]] std::vector<CrashReportRecord> crash_reports() const;
   // Called (on a server thread) with each batch the service accepts.
   void on_activity(std::function<void(const std::vector<ActivitySpan>&)> callback);
 

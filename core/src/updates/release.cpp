@@ -3,18 +3,10 @@
 #include <array>
 
 #include "json/strict_json.hpp"
+#include "text/utf8.hpp"
 
 namespace pendulite {
 namespace {
-
-bool equal_ascii_case_insensitive(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 // Replaces every "{{name}}" and "%7B%7Bname%7D%7D" (hex digits in either case).
 std::string replace_placeholder(std::string_view text, std::string_view name, std::string_view value) {
@@ -26,8 +18,7 @@ std::string replace_placeholder(std::string_view text, std::string_view name, st
     if (text.substr(i, literal.size()) == literal) {
       out += value;
       i += literal.size();
-    } else if (i + encoded.size() <= text.size() &&
-               equal_ascii_case_insensitive(text.substr(i, encoded.size()), encoded)) {
+    } else if (i + encoded.size() <= text.size() && ascii_iequals(text.substr(i, encoded.size()), encoded)) {
       out += value;
       i += encoded.size();
     } else {

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "fs/replace_file.hpp"
+#include "fs/stale_temporaries.hpp"
 
 namespace pendulite {
 namespace {
@@ -27,11 +28,22 @@ std::vector<std::string> journal_names(const fs::path& journal) {
   return names;
 }
 
+// The new files of an unfinished install, and the temporaries of writes that a kill cut short
+// ("<name>.update-new.<pid>-<n>.tmp", ".pendulite-update.<pid>-<n>.tmp"): executables' worth of
+// bytes that nothing would ever remove otherwise.
 void remove_leftovers(const fs::path& folder) {
   std::error_code ec;
+  std::set<std::string> written;
   for (const auto& entry : fs::directory_iterator(folder, ec)) {
-    if (entry.path().filename().string().ends_with(kNewSuffix)) fs::remove(entry.path(), ec);
+    const std::string name = entry.path().filename().string();
+    if (name.ends_with(kNewSuffix)) {
+      fs::remove(entry.path(), ec);
+    } else if (const auto at = name.find(std::string(kNewSuffix) + "."); at != std::string::npos) {
+      written.insert(name.substr(0, at + std::string_view(kNewSuffix).size()));
+    }
   }
+  remove_stale_temporaries(folder, {kJournal});
+  for (const std::string& name : written) remove_stale_temporaries(folder, {name});
 }
 
 std::string error_text(const ReplaceFileError& error) {

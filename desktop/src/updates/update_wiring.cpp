@@ -37,13 +37,14 @@ UpdateWiring::UpdateWiring(Platform& platform) : platform_(platform) {
   const UpdateTarget target{"linux", build::kArchitecture, "tar.gz", build::kVersion};
   services_.emplace(UpdateServices{
       .clock = platform.clock,
-      .configure = [&platform, target](const Url& endpoint) -> std::expected<std::unique_ptr<UpdateSource>, std::string> {
+      .configure = [&platform,
+                    target](const Url& endpoint) -> std::expected<std::unique_ptr<UpdateSource>, std::string> {
         auto http = platform.make_http_client();
         if (!http) return std::unexpected(std::string("no HTTP client"));
-        auto updater = Updater::configure(std::move(http),
-                                          UpdaterSettings{target, build::kUpdatePublicKey, own_folder(),
-                                                          {"pendulite", "pendulite-window"}},
-                                          endpoint);
+        auto updater = Updater::configure(
+            std::move(http),
+            UpdaterSettings{target, build::kUpdatePublicKey, own_folder(), {"pendulite", "pendulite-window"}},
+            endpoint);
         if (!updater) return std::unexpected(updater.error());
         return std::make_unique<UpdaterSource>(std::move(*updater));
       },
@@ -74,9 +75,8 @@ UpdateWiring::UpdateWiring(Platform& platform) : platform_(platform) {
 
 void UpdateWiring::start() {
   if (!services_) return;
-  thread_ = std::jthread([this, stop = platform_.shutdown.get_token()] {
-    update_loop(platform_.handle, state_, *services_, stop);
-  });
+  thread_ = std::jthread(
+      [this, stop = platform_.shutdown.get_token()] { update_loop(platform_.handle, state_, *services_, stop); });
 }
 
 }  // namespace pendulite

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "asset_store.hpp"
 #include "automation.hpp"
@@ -276,6 +277,15 @@ void on_agent_message(WindowProcess& process, Json message) {
   // Other types come from a newer agent; this window does without them.
 }
 
+void handle_buffered_messages(WindowProcess& process) {
+  while (true) {
+    auto message = process.reader.next();
+    if (!message) leave(1, message.error());
+    if (!*message) break;
+    on_agent_message(process, std::move(**message));
+  }
+}
+
 gboolean on_link_readable(gint fd, GIOCondition, gpointer data) {
   auto& process = *static_cast<WindowProcess*>(data);
   char buffer[65536];
@@ -288,13 +298,39 @@ gboolean on_link_readable(gint fd, GIOCondition, gpointer data) {
     leave(0, "");
   }
   process.reader.feed(std::string_view(buffer, static_cast<std::size_t>(got)));
+  handle_buffered_messages(process);
+  return G_SOURCE_CONTINUE;
+}
+
+gboolean handle_early_messages(gpointer data) {
+  handle_buffered_messages(*static_cast<WindowProcess*>(data));
+  return G_SOURCE_REMOVE;
+}
+
+// Scripts the agent wants in every page before the page's own: its first message when it started
+// this window with "--page-scripts". Read before the first page loads, so no page runs without them.
+std::vector<std::string> read_page_scripts(WindowProcess& process) {
+  char buffer[65536];
   while (true) {
     auto message = process.reader.next();
     if (!message) leave(1, message.error());
-    if (!*message) break;
-    on_agent_message(process, std::move(**message));
+    if (*message) {
+      const Json& first = **message;
+      if (first["type"] != "page-scripts" || !first.contains("scripts") || !first["scripts"].is_array()) {
+        leave(1, "the agent's first message is not the page scripts");
+      }
+      std::vector<std::string> scripts;
+      for (const Json& script : first["scripts"]) {
+        if (!script.is_string()) leave(1, "a page script is not a text");
+        scripts.push_back(script.get<std::string>());
+      }
+      return scripts;
+    }
+    const ssize_t got = ::read(process.fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) leave(0, "");
+    process.reader.feed(std::string_view(buffer, static_cast<std::size_t>(got)));
   }
-  return G_SOURCE_CONTINUE;
 }
 
 // ---- the window ---------------------------------------------------------------------------------
@@ -305,16 +341,16 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   std::string_view address = uri != nullptr ? uri : "";
   auto served = address.starts_with(kOriginPrefix)
                     ? process.assets.serve(address.substr(kOriginPrefix.size() - 1))
-                    : std::expected<ServedAsset, AssetRefusal>(std::unexpected(AssetRefusal::NotFound));
+                    : std::expected<ServedAsset, AssetRefusal>(std::unexpected(AssetRefusal::not_found));
   const bool ok = served.has_value();
   std::string body =
-      ok ? std::move(served->body) : (served.error() == AssetRefusal::BadPath ? "bad path" : "not found");
+      ok ? std::move(served->body) : (served.error() == AssetRefusal::bad_path ? "bad path" : "not found");
   const std::string mime = ok ? served->mime_type : "text/plain; charset=utf-8";
   GBytes* bytes = g_bytes_new(body.data(), body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
   webkit_uri_scheme_response_set_content_type(response, mime.c_str());
-  webkit_uri_scheme_response_set_status(response, ok ? 200 : (served.error() == AssetRefusal::BadPath ? 400 : 404),
+  webkit_uri_scheme_response_set_status(response, ok ? 200 : (served.error() == AssetRefusal::bad_path ? 400 : 404),
                                         nullptr);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Cache-Control", "no-cache");
@@ -393,8 +429,10 @@ std::string data_folder() {
 int main(int argc, char** argv) {
   using namespace pendulite;
   int fd = -1;
-  for (int i = 1; i + 1 < argc; ++i) {
-    if (std::strcmp(argv[i], "--link-fd") == 0) fd = std::atoi(argv[i + 1]);
+  bool page_scripts_follow = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--link-fd") == 0 && i + 1 < argc) fd = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--page-scripts") == 0) page_scripts_follow = true;
   }
   if (fd < 0) leave(2, "started without the agent's link; the agent starts this window");
   // The page's processes must not hold the link open: when this process dies, the agent must see it.
@@ -427,6 +465,14 @@ int main(int argc, char** argv) {
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content, bridge);
   webkit_user_script_unref(bridge);
+  if (page_scripts_follow) {
+    for (const std::string& page_script : read_page_scripts(process)) {
+      WebKitUserScript* added = webkit_user_script_new(page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+      webkit_user_content_manager_add_script(content, added);
+      webkit_user_script_unref(added);
+    }
+  }
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "pendulite", nullptr);
   g_signal_connect(content, "script-message-with-reply-received::pendulite", G_CALLBACK(on_page_message), &process);
 
@@ -449,6 +495,8 @@ int main(int argc, char** argv) {
   webkit_web_view_load_uri(process.view, kStartUrl);
   g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_link_readable, &process);
   send(process, Json{{"type", "hello"}, {"version", link::kVersion}});
+  // What came with the page scripts is handled once the loop runs.
+  if (page_scripts_follow) g_idle_add(handle_early_messages, &process);
   gtk_main();
   return 0;
 }

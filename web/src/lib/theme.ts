@@ -22,10 +22,24 @@ export function saveTheme(choice: ThemeChoice): void {
   }
 }
 
+const systemDark = typeof window.matchMedia === "function" ? window.matchMedia("(prefers-color-scheme: dark)") : null;
+let followSystem: (() => void) | null = null;
+
+/**
+ * Marks the page with the theme in force, so that the style sheet keeps one palette per theme: a
+ * forced choice as it is, "system" as the system's current one, followed while it changes.
+ */
 export function applyTheme(choice: ThemeChoice): void {
   const root = document.documentElement;
-  if (choice === "system") root.removeAttribute("data-theme");
-  else root.setAttribute("data-theme", choice);
+  if (followSystem) systemDark?.removeEventListener("change", followSystem);
+  followSystem = null;
+  if (choice !== "system") {
+    root.setAttribute("data-theme", choice);
+    return;
+  }
+  followSystem = () => root.setAttribute("data-theme", systemDark?.matches ? "dark" : "light");
+  followSystem();
+  systemDark?.addEventListener("change", followSystem);
 }
 
 /** The shell's window theme: "light", "dark", or null for the system setting. */

@@ -8,6 +8,7 @@ import { join, resolve } from "node:path";
 import type { Browser, BrowserContext, Page } from "playwright-core";
 import { launchChromium } from "../../tools/chromium.mjs";
 import { serveAssets } from "../../tools/serve-assets.mjs";
+import { signedOutSnapshot } from "../snapshot-fixture";
 
 export const WEB_ROOT = resolve(import.meta.dirname, "../..");
 export const SCREENSHOTS = resolve(WEB_ROOT, "test-output/screenshots");
@@ -121,17 +122,7 @@ export class StubBridge {
   snapshot: Snapshot;
 
   constructor(snapshot: Partial<Snapshot> = {}) {
-    this.snapshot = {
-      signedIn: false,
-      serverUrl: "https://pendulite.example",
-      deviceName: "desk-7",
-      capturePaused: false,
-      privateMode: false,
-      captureSupported: true,
-      permissions: { accessibility: "granted" },
-      signedOutReason: null,
-      ...snapshot,
-    };
+    this.snapshot = { ...signedOutSnapshot, ...snapshot };
     this.handlers.set("desktop_state", () => this.snapshot);
     this.handlers.set("get_access_token", () => "token-1");
     this.handlers.set("refresh_access_token", () => "token-2");

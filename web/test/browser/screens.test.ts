@@ -219,6 +219,14 @@ describe("screens in their order", () => {
       "light",
       null,
     ]);
+    // "system" follows the system's scheme, also when it changes while the page is open.
+    const theme = () => page.evaluate(() => document.documentElement.dataset.theme);
+    expect(await theme()).toBe("light");
+    await page.emulateMedia({ colorScheme: "dark" });
+    await expect.poll(theme).toBe("dark");
+    await page.getByLabel("Theme").selectOption("light");
+    await page.emulateMedia({ colorScheme: "dark" });
+    expect(await theme()).toBe("light");
   });
 
   it("fits the window from 1100 × 800 down to 800 × 600 without sideways scrolling", async () => {

@@ -2,17 +2,9 @@ import { describe, expect, it } from "vitest";
 import { buildDayStrip } from "../../src/desktop/day-strip";
 import { readIdlePrompt, readNudge, readSnapshot, readSpanRows } from "../../src/desktop/snapshot";
 import { setupSteps } from "../../src/desktop/SetupSteps";
+import { signedOutSnapshot } from "../snapshot-fixture";
 
-const good = {
-  signedIn: true,
-  serverUrl: "https://pendulite.example",
-  deviceName: "desk-7",
-  capturePaused: false,
-  privateMode: false,
-  captureSupported: true,
-  permissions: { accessibility: "granted" },
-  signedOutReason: null,
-};
+const good = { ...signedOutSnapshot, signedIn: true };
 
 describe("the desktop snapshot as read", () => {
   it("reads every member it uses and the store warning", () => {

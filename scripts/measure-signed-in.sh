@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Measures the signed-in release agent at steady work: its CPU use over a stretch (default 10 minutes)
+# in the private demo session (scripts/demo-session.sh: Xvfb, windows that change every few seconds, the
+# stand-in service receiving a batch every 30 seconds), with its window closed, as a % of one core from
+# /proc/<pid>/stat (utime + stime). Xvfb and an idle `sleep`, measured over the same stretch, are the
+# baselines. Usage: scripts/measure-signed-in.sh [minutes]; PENDULITE_AGENT and PENDULITE_STANDIN pick
+# the executables.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+minutes=${1:-10}
+agent=${PENDULITE_AGENT:-build/release/desktop/pendulite}
+standin=${PENDULITE_STANDIN:-build/release/tools/standin/pendulite-standin}
+if [[ ! -x "$agent" || ! -x "$standin" ]]; then
+  cmake --preset release >/dev/null
+  cmake --build --preset release --target pendulite pendulite-window pendulite-standin
+fi
+# A closed window's process ends after 1.5 s instead of two minutes, so the stretch measures the agent
+# alone, as it runs through most of a day.
+MEASURE_SECONDS=$(awk -v m="$minutes" 'BEGIN {printf "%d", m * 60}')
+export PENDULITE_TEST_WINDOW_HIDDEN_MS=1500 MEASURE_SECONDS
+exec bash scripts/demo-session.sh --agent "$agent" --standin "$standin" -- bash -c '
+  set -euo pipefail
+  agent=$PENDULITE_DEMO_AGENT_PID xvfb=$PENDULITE_DEMO_XVFB_PID
+  has_window() { ps -o comm= --ppid "$agent" | grep -q "^pendulite-wind"; }
+  # Close the window as a user does (Alt+F4 through the window manager; the agent hides it), with the
+  # other windows held still so that the keys reach this one.
+  touch "$PENDULITE_DEMO_DIR/hold-windows"
+  for _ in $(seq 30); do
+    has_window || break
+    window=$(xdotool search --onlyvisible --name "^Pendulite\$" 2>/dev/null | head -n1) || true
+    if [[ -n "$window" ]]; then
+      timeout 10 xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
+      [[ "$(xdotool getactivewindow 2>/dev/null)" == "$window" ]] && xdotool key --clearmodifiers alt+F4
+    fi
+    sleep 2
+  done
+  rm -f "$PENDULITE_DEMO_DIR/hold-windows"
+  has_window && { echo "measure: the window did not close" >&2; exit 1; }
+  ticks=$(getconf CLK_TCK)
+  cpu() { awk "{print \$14 + \$15}" "/proc/$1/stat"; }
+  sleep $((MEASURE_SECONDS + 3600)) & idle=$!
+  echo "measure: window closed; measuring for $MEASURE_SECONDS s"
+  start=$(date +%s.%N) agent0=$(cpu "$agent") xvfb0=$(cpu "$xvfb") idle0=$(cpu "$idle")
+  batches0=$(grep -c "batch of" "$PENDULITE_DEMO_DIR/standin.out" || true)
+  sleep "$MEASURE_SECONDS"
+  end=$(date +%s.%N) agent1=$(cpu "$agent") xvfb1=$(cpu "$xvfb") idle1=$(cpu "$idle")
+  batches1=$(grep -c "batch of" "$PENDULITE_DEMO_DIR/standin.out" || true)
+  peak_kb=$(awk "/VmHWM/ {print \$2}" "/proc/$agent/status")
+  kill "$idle"
+  awk -v t="$ticks" -v s="$start" -v e="$end" -v a0="$agent0" -v a1="$agent1" -v x0="$xvfb0" -v x1="$xvfb1" \
+    -v i0="$idle0" -v i1="$idle1" -v b="$((batches1 - batches0))" -v peak="$peak_kb" "BEGIN {
+    wall = e - s
+    agent = 100 * (a1 - a0) / t / wall; xvfb = 100 * (x1 - x0) / t / wall; idle = 100 * (i1 - i0) / t / wall
+    printf \"measure: %.0f s signed in, %d batches received, window closed\n\", wall, b
+    printf \"measure: agent CPU %.3f %% of a core (%.2f s; target 0.2 %%, ratio to target %.2f); peak RSS %.1f MB\n\", agent, (a1 - a0) / t, agent / 0.2, peak / 1024
+    printf \"measure: same stretch: Xvfb %.3f %% of a core (agent/Xvfb %s); idle sleep %.3f %%\n\", xvfb, (xvfb > 0 ? sprintf(\"%.2f\", agent / xvfb) : \"n/a\"), idle
+  }"
+'
