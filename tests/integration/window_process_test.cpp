@@ -189,9 +189,9 @@ TEST_F(WindowProcessTest, ThePageHookIsInEveryPageAndReportsItsUncaughtErrorsThr
   ASSERT_TRUE(eventually([&] { return shows_state(); }));
   const auto report_calls = [&] {
     std::lock_guard<std::mutex> hold(mutex_);
-    std::vector<json> reports;
+    std::vector<Json> reports;
     for (const auto& [command, args] : calls_) {
-      if (command == "report_page_error") reports.push_back(json::parse(args));
+      if (command == "report_page_error") reports.push_back(Json::parse(args));
     }
     return reports;
   };
@@ -208,7 +208,7 @@ TEST_F(WindowProcessTest, ThePageHookIsInEveryPageAndReportsItsUncaughtErrorsThr
     ASSERT_TRUE(
         window_->run_script("setTimeout(() => { const e = new Error('boom'); e.extra = 'x'; throw e; }); null"));
     ASSERT_TRUE(eventually([&] { return report_calls().size() > before; }));
-    const json report = report_calls().back()["report"];
+    const Json report = report_calls().back()["report"];
     EXPECT_EQ(report["properties"]["message"], "boom");
     EXPECT_EQ(report["properties"]["extra"], "x");
     EXPECT_EQ(report["page"], "pendulite://localhost/app/");

@@ -33,7 +33,7 @@ void wire_crash_test(Platform& platform, std::shared_ptr<const CrashTestServices
 
 void add_page_error_command(CommandTable& table, std::function<std::shared_ptr<HttpClient>()> make_http_client,
                             PageErrorReporting reporting) {
-  table.add("report_page_error", {{"report", ArgType::object}}, CommandThread::worker,
+  table.add("report_page_error", {{"report", ArgType::Object}}, CommandThread::Worker,
             [make_http_client = std::move(make_http_client),
              reporting = std::move(reporting)](const nlohmann::json& args) -> CommandResult {
               auto http = make_http_client();

@@ -341,16 +341,16 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   std::string_view address = uri != nullptr ? uri : "";
   auto served = address.starts_with(kOriginPrefix)
                     ? process.assets.serve(address.substr(kOriginPrefix.size() - 1))
-                    : std::expected<ServedAsset, AssetRefusal>(std::unexpected(AssetRefusal::not_found));
+                    : std::expected<ServedAsset, AssetRefusal>(std::unexpected(AssetRefusal::NotFound));
   const bool ok = served.has_value();
   std::string body =
-      ok ? std::move(served->body) : (served.error() == AssetRefusal::bad_path ? "bad path" : "not found");
+      ok ? std::move(served->body) : (served.error() == AssetRefusal::BadPath ? "bad path" : "not found");
   const std::string mime = ok ? served->mime_type : "text/plain; charset=utf-8";
   GBytes* bytes = g_bytes_new(body.data(), body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
   webkit_uri_scheme_response_set_content_type(response, mime.c_str());
-  webkit_uri_scheme_response_set_status(response, ok ? 200 : (served.error() == AssetRefusal::bad_path ? 400 : 404),
+  webkit_uri_scheme_response_set_status(response, ok ? 200 : (served.error() == AssetRefusal::BadPath ? 400 : 404),
                                         nullptr);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Cache-Control", "no-cache");
