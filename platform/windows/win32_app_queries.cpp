@@ -1,10 +1,12 @@
 #include "windows/win32_app_queries.hpp"
 
+// windows.h first: the other headers rely on its definitions.
+#include <windows.h>
+
 #include <knownfolders.h>
 #include <objbase.h>
 #include <shlobj.h>
 #include <shobjidl.h>
-#include <windows.h>
 #include <winver.h>
 
 #include <cwchar>
