@@ -16,7 +16,7 @@
 #include "fake/fake_url_opener.hpp"
 #include "startup.hpp"
 #include "store/coalescer.hpp"
-#include "support/fake_desktop.hpp"
+#include "support/agent.hpp"
 #include "support/sandbox.hpp"
 
 namespace pendulite {
@@ -28,12 +28,12 @@ using test::read_file;
 // 2024-05-01T00:00:00.250Z: a quarter second after midnight UTC.
 constexpr std::int64_t kJustAfterMidnight = 1'714'521'600'250;
 
-class CommandsTest : public ::testing::Test, protected test::FakeDesktop {
+class CommandsTest : public ::testing::Test, protected test::AgentPlatform {
 protected:
-  CommandsTest() : FakeDesktop(kJustAfterMidnight) { register_commands(table_, platform_); }
+  CommandsTest() : AgentPlatform(kJustAfterMidnight) { register_commands(table_, platform); }
 
   void start() {
-    auto state = run_setup(platform_.handle, platform_);
+    auto state = run_setup(platform.handle, platform);
     ASSERT_TRUE(state.has_value()) << state.error();
     state_ = *state;
     *state_->tray_items.lock().value() = TrayItems{.start = 1, .stop = 2, .continue_ = 3, .pause = 4, .private_ = 5};
@@ -44,10 +44,10 @@ protected:
     CommandTable table;
     register_desktop_commands(
         table, std::make_shared<CommandContext>(
-                   CommandContext{.handle = platform_.handle,
-                                  .window = window_,
-                                  .browser = browser_,
-                                  .clock = clock_,
+                   CommandContext{.handle = platform.handle,
+                                  .window = window,
+                                  .browser = browser,
+                                  .clock = clock,
                                   .set_tray_check = [&checks](int item, bool on) { checks.emplace_back(item, on); },
                                   .refresh_tray = {},
                                   .sign_in = {}}));
@@ -107,8 +107,8 @@ TEST_F(CommandsTest, CallsThatDoNotFitAreRefusedBeforeAnyHandler) {
     EXPECT_EQ(answer.error(), c.error);
   }
   // Nothing ran: no save, no event, capture untouched.
-  EXPECT_FALSE(std::filesystem::exists(data_ / "settings.json"));
-  EXPECT_TRUE(window_.events_seen().empty());
+  EXPECT_FALSE(std::filesystem::exists(data / "settings.json"));
+  EXPECT_TRUE(window.events_seen().empty());
   EXPECT_FALSE(state_->capture->paused.load());
 }
 
@@ -125,8 +125,8 @@ TEST_F(CommandsTest, PausingSavesChecksTheTrayAndTellsTheWindow) {
 
   ASSERT_EQ(call("set_capture_paused", R"({"paused":true})").value(), Json(nullptr));
   EXPECT_TRUE(state_->capture->paused.load());
-  EXPECT_NE(read_file(data_ / "settings.json").find(R"("capturePaused": true)"), std::string::npos)
-      << read_file(data_ / "settings.json");
+  EXPECT_NE(read_file(data / "settings.json").find(R"("capturePaused": true)"), std::string::npos)
+      << read_file(data / "settings.json");
   ASSERT_EQ(call("set_capture_paused", R"({"paused":false})").value(), Json(nullptr));
   EXPECT_FALSE(state_->capture->paused.load());
 
@@ -134,7 +134,7 @@ TEST_F(CommandsTest, PausingSavesChecksTheTrayAndTellsTheWindow) {
   ASSERT_EQ(call("set_private_mode", R"({"enabled":true})").value(), Json(nullptr));
   ASSERT_EQ(call("set_private_mode", R"({"enabled":true})").value(), Json(nullptr));
   EXPECT_EQ(checks, (std::vector<std::pair<int, bool>>{{4, true}, {4, false}, {5, true}, {5, true}}));
-  const auto events = window_.events_seen();
+  const auto events = window.events_seen();
   ASSERT_EQ(events.size(), 4u);
   for (const auto& event : events) EXPECT_EQ(event, (std::pair<std::string, std::string>{"settings-changed", "null"}));
   EXPECT_EQ(call("desktop_state").value()["privateMode"], true);
@@ -144,7 +144,7 @@ TEST_F(CommandsTest, AFailedSaveLeavesCapturePausedAndTellsNobody) {
   std::vector<std::pair<int, bool>> checks;
   start_recording_tray_checks(checks);
   // The settings file cannot be replaced: a folder with something in it stands where it goes.
-  std::filesystem::create_directories(data_ / "settings.json" / "occupied");
+  std::filesystem::create_directories(data / "settings.json" / "occupied");
 
   const auto paused = call("set_capture_paused", R"({"paused":true})");
   ASSERT_FALSE(paused.has_value());
@@ -154,7 +154,7 @@ TEST_F(CommandsTest, AFailedSaveLeavesCapturePausedAndTellsNobody) {
   ASSERT_FALSE(private_mode.has_value());
   EXPECT_FALSE(private_mode.error().empty());
   EXPECT_TRUE(checks.empty());
-  EXPECT_TRUE(window_.events_seen().empty());
+  EXPECT_TRUE(window.events_seen().empty());
 }
 
 TEST_F(CommandsTest, CapturedTodayJustAfterMidnightHasOnlyTodaysSpans) {
@@ -185,7 +185,7 @@ TEST_F(CommandsTest, AccountCommandsWhileSignedOut) {
   EXPECT_EQ(call("request_accessibility_permission").value(), Json(nullptr));
   // Signed out is no error: there is simply no token.
   EXPECT_EQ(call("get_access_token").value(), Json(nullptr));
-  EXPECT_TRUE(window_.events_seen().empty());
+  EXPECT_TRUE(window.events_seen().empty());
 
   ASSERT_EQ(call("save_server_url", R"({"serverUrl":"https://example.test///"})").value(), Json(nullptr));
   EXPECT_TRUE(call("desktop_state").value()["serverUrl"].get<std::string>().starts_with("https://example.test"));

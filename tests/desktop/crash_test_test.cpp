@@ -1,6 +1,8 @@
 // The crash test's menu actions and log, on fakes: what each click marks, logs and does.
 #include <gtest/gtest.h>
 
+#include "support/agent.hpp"
+
 #include "crash/crash_test.hpp"
 #include "crash/crash_wiring.hpp"
 #include "crash/page_scripts.hpp"
@@ -150,14 +152,10 @@ TEST_F(CrashTest, TheSwitchWiresTheSubmenuClicksAndOutcomeListenerTogether) {
   for (const bool enabled : {false, true}) {
     SCOPED_TRACE(enabled ? "on" : "off");
     stderr_.clear();
-    FakeEventLoop loop;
-    FakeMainWindow window;
-    FakeUrlOpener browser;
-    FakeSystemInfo system;
-    FakeClock clock;
-    FakeCredentialStore credentials;
-    FakeTrayIcon tray;
-    Platform platform{loop, window, browser, system, clock, credentials, nullptr};
+    test::AgentPlatform agent;
+    FakeMainWindow& window = agent.window;
+    FakeTrayIcon& tray = agent.tray;
+    Platform& platform = agent.platform;
     wire_crash_test(platform, std::make_shared<const CrashTestServices>(with_main_window(services(), window)), enabled);
 
     auto submenu = platform.hooks.crash_test_menu(tray);

@@ -16,7 +16,7 @@
 #include "shortcuts/on_shortcut.hpp"
 #include "shortcuts/shortcut_parser.hpp"
 #include "startup.hpp"
-#include "support/fake_desktop.hpp"
+#include "support/agent.hpp"
 #include "support/sandbox.hpp"
 
 namespace pendulite {
@@ -112,65 +112,64 @@ TEST(SyncAutostart, OnlyASignedInUserGetsLoginStartAndTheSettingCanAlwaysRemoveI
   sync_autostart_after_sign_in(nullptr, session);
 }
 
-class ShortcutTest : public ::testing::Test, protected test::FakeDesktop {
+class ShortcutTest : public ::testing::Test, protected test::AgentPlatform {
 protected:
   ShortcutTest() {
     with_desktop_shell();
-    platform_.hooks.timer_action = [this](std::string_view path) { timer_calls_.emplace_back(path); };
+    platform.hooks.timer_action = [this](std::string_view path) { timer_calls_.emplace_back(path); };
   }
-  std::expected<std::shared_ptr<AppState>, std::string> setup() { return run_setup(platform_.handle, platform_); }
 
   std::vector<std::string> timer_calls_;
 };
 
 TEST_F(ShortcutTest, TheDefaultsAreRegisteredMainFirst) {
   ASSERT_TRUE(setup().has_value());
-  EXPECT_EQ(shortcuts_.registered, (std::vector<Shortcut>{kControlShiftS, kControlShiftP}));
+  EXPECT_EQ(shortcuts.registered, (std::vector<Shortcut>{kControlShiftS, kControlShiftP}));
 }
 
 TEST_F(ShortcutTest, AnUnparsableTextIsSkippedAndARefusedOneStopsStartUp) {
   write_settings(R"({"hotkey": "Control+Nothing"})");
   ASSERT_TRUE(setup().has_value());
-  EXPECT_EQ(shortcuts_.registered, (std::vector<Shortcut>{kControlShiftP}));
+  EXPECT_EQ(shortcuts.registered, (std::vector<Shortcut>{kControlShiftP}));
 
-  shortcuts_.registered.clear();
+  shortcuts.registered.clear();
   write_settings(R"({"hotkey": "Ctrl+Shift+P"})");
   EXPECT_EQ(setup().error(), "cannot register the shortcut Control+Shift+P: the key combination is already in use");
 
-  shortcuts_.registered.clear();
-  shortcuts_.taken_elsewhere = {kControlShiftS};
+  shortcuts.registered.clear();
+  shortcuts.taken_elsewhere = {kControlShiftS};
   write_settings("{}");
   EXPECT_EQ(setup().error(), "cannot register the shortcut Control+Shift+S: the key combination is already in use");
 }
 
 TEST_F(ShortcutTest, WithoutADisplayTheShortcutsAreSkippedWithOneLine) {
-  shortcuts_.has_display = false;
+  shortcuts.has_display = false;
   testing::internal::CaptureStderr();
   ASSERT_TRUE(setup().has_value());
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "pendulite: no X display: the global shortcuts are off\n");
-  EXPECT_TRUE(shortcuts_.registered.empty());
+  EXPECT_TRUE(shortcuts.registered.empty());
 }
 
 TEST_F(ShortcutTest, ThePauseShortcutPressedTwicePausesThenResumes) {
   auto state = setup();
   ASSERT_TRUE(state.has_value());
-  shortcuts_.press(kControlShiftP);
+  shortcuts.press(kControlShiftP);
   EXPECT_TRUE((*(*state)->session->lock())->settings.capturePaused);
-  EXPECT_NE(read_file(data_ / "settings.json").find("\"capturePaused\": true"), std::string::npos);
-  EXPECT_TRUE(tray_.find("pause")->checked);
-  shortcuts_.release(kControlShiftP);
+  EXPECT_NE(read_file(data / "settings.json").find("\"capturePaused\": true"), std::string::npos);
+  EXPECT_TRUE(tray.find("pause")->checked);
+  shortcuts.release(kControlShiftP);
   EXPECT_TRUE((*(*state)->session->lock())->settings.capturePaused);
-  shortcuts_.press(kControlShiftP);
+  shortcuts.press(kControlShiftP);
   EXPECT_FALSE((*(*state)->session->lock())->settings.capturePaused);
-  EXPECT_NE(read_file(data_ / "settings.json").find("\"capturePaused\": false"), std::string::npos);
-  EXPECT_EQ(window_.events.size(), 2U);
+  EXPECT_NE(read_file(data / "settings.json").find("\"capturePaused\": false"), std::string::npos);
+  EXPECT_EQ(window.events.size(), 2U);
   EXPECT_TRUE(timer_calls_.empty());
 }
 
 TEST_F(ShortcutTest, TheMainShortcutSignedOutOpensTheWindowAndAsksNothing) {
   ASSERT_TRUE(setup().has_value());
-  shortcuts_.press(kControlShiftS);
-  EXPECT_EQ(window_.window_calls, (std::vector<std::string>{"unminimize", "show", "focus"}));
+  shortcuts.press(kControlShiftS);
+  EXPECT_EQ(window.window_calls, (std::vector<std::string>{"unminimize", "show", "focus"}));
   EXPECT_TRUE(timer_calls_.empty());
 }
 
@@ -179,23 +178,23 @@ TEST_F(ShortcutTest, TheMainShortcutSignedInStopsARunningTimerOrStartsOne) {
   ASSERT_TRUE(state.has_value());
   (*(*state)->session->lock())->tokens = OAuthTokens{"a", "r", 1, "Xq7pLm2VdR9sKt4B", "https://x/token", "https://x"};
   **(*state)->running_entry.lock() = RunningEntry{"e1", "2024-05-01T09:00:00Z", std::nullopt};
-  shortcuts_.press(kControlShiftS);
+  shortcuts.press(kControlShiftS);
   **(*state)->running_entry.lock() = std::nullopt;
-  shortcuts_.press(kControlShiftS);
-  shortcuts_.release(kControlShiftS);
+  shortcuts.press(kControlShiftS);
+  shortcuts.release(kControlShiftS);
   EXPECT_EQ(timer_calls_, (std::vector<std::string>{"/api/timer/stop", "/api/timer/start"}));
-  EXPECT_TRUE(window_.window_calls.empty());
+  EXPECT_TRUE(window.window_calls.empty());
 }
 
 TEST_F(ShortcutTest, LoginStartFollowsTheSettingAtStartUp) {
-  login_start_.enabled = true;
+  login_start.enabled = true;
   write_settings(R"({"autostart": false})");
   ASSERT_TRUE(setup().has_value());
-  EXPECT_FALSE(login_start_.enabled);
-  shortcuts_.registered.clear();
+  EXPECT_FALSE(login_start.enabled);
+  shortcuts.registered.clear();
   write_settings(R"({"autostart": true})");
   ASSERT_TRUE(setup().has_value());
-  EXPECT_FALSE(login_start_.enabled) << "signed out: nothing is created";
+  EXPECT_FALSE(login_start.enabled) << "signed out: nothing is created";
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include "startup.hpp"
 #include "store/coalescer.hpp"
 #include "store/timestamp.hpp"
-#include "support/fake_desktop.hpp"
+#include "support/agent.hpp"
 #include "support/sandbox.hpp"
 #include "tray/on_menu_event.hpp"
 #include "tray/refresh_tray.hpp"
@@ -19,15 +19,15 @@ namespace {
 
 using test::read_file;
 
-class TrayTest : public ::testing::Test, protected test::FakeDesktop {
+class TrayTest : public ::testing::Test, protected test::AgentPlatform {
 protected:
   TrayTest() {
     with_desktop_shell();
-    platform_.hooks.timer_action = [this](std::string_view path) { timer_calls_.emplace_back(path); };
+    platform.hooks.timer_action = [this](std::string_view path) { timer_calls_.emplace_back(path); };
   }
 
   std::shared_ptr<AppState> setup() {
-    auto state = run_setup(platform_.handle, platform_);
+    auto state = run_setup(platform.handle, platform);
     EXPECT_TRUE(state.has_value()) << state.error();
     return state.value_or(nullptr);
   }
@@ -38,7 +38,7 @@ protected:
     **state.running_entry.lock() = std::move(entry);
   }
   std::string started_ago(std::int64_t seconds) {
-    return format_timestamp(static_cast<std::uint64_t>(clock_.wall_ms() - seconds * 1000));
+    return format_timestamp(static_cast<std::uint64_t>(clock.wall_ms() - seconds * 1000));
   }
 
   std::vector<std::string> timer_calls_;
@@ -61,7 +61,7 @@ TEST_F(TrayTest, TheMenuIsBuiltInItsOrderWithTheSavedCheckMarks) {
       {K::Item, "open", "Open Pendulite"},
       {K::Item, "quit", "Quit"},
   };
-  const auto menu = tray_.menu();
+  const auto menu = tray.menu();
   ASSERT_EQ(menu.size(), expected.size());
   for (std::size_t i = 0; i < menu.size(); ++i) {
     SCOPED_TRACE(i);
@@ -72,37 +72,37 @@ TEST_F(TrayTest, TheMenuIsBuiltInItsOrderWithTheSavedCheckMarks) {
   }
   EXPECT_TRUE(menu[4].checked);
   EXPECT_FALSE(menu[5].checked);
-  EXPECT_EQ(tray_.tooltip(), "Pendulite");
-  EXPECT_EQ(tray_.shown_icon, sandbox_ / "icon.svg");
+  EXPECT_EQ(tray.tooltip(), "Pendulite");
+  EXPECT_EQ(tray.shown_icon, sandbox / "icon.svg");
   EXPECT_TRUE(state->tray_items.lock().value()->has_value());
 }
 
 TEST_F(TrayTest, ACrashTestSubmenuGoesLastAfterASeparator) {
-  platform_.hooks.crash_test_menu = [](TrayIcon& tray) -> std::expected<std::optional<TrayEntryHandle>, std::string> {
-    auto submenu = tray.create_entry(TrayEntry{TrayEntry::Kind::Submenu, "", "Crash Test", true, false});
+  platform.hooks.crash_test_menu = [](TrayIcon& icon) -> std::expected<std::optional<TrayEntryHandle>, std::string> {
+    auto submenu = icon.create_entry(TrayEntry{TrayEntry::Kind::Submenu, "", "Crash Test", true, false});
     if (!submenu) return std::unexpected(submenu.error());
     return *submenu;
   };
   ASSERT_TRUE(setup());
-  const auto menu = tray_.menu();
+  const auto menu = tray.menu();
   ASSERT_EQ(menu.size(), 12U);
   EXPECT_EQ(menu[10].kind, TrayEntry::Kind::Separator);
   EXPECT_EQ(menu[11].text, "Crash Test");
 
-  platform_.hooks.crash_test_menu = [](TrayIcon&) -> std::expected<std::optional<TrayEntryHandle>, std::string> {
+  platform.hooks.crash_test_menu = [](TrayIcon&) -> std::expected<std::optional<TrayEntryHandle>, std::string> {
     return std::unexpected(std::string("cannot create the crash test items"));
   };
-  EXPECT_EQ(run_setup(platform_.handle, platform_).error(), "cannot create the crash test items");
+  EXPECT_EQ(run_setup(platform.handle, platform).error(), "cannot create the crash test items");
 }
 
 TEST_F(TrayTest, WithoutAWindowIconOrATrayStartUpStops) {
-  platform_.window_icon = sandbox_ / "no-such-icon.svg";
-  EXPECT_EQ(run_setup(platform_.handle, platform_).error(), "missing window icon");
-  platform_.window_icon.clear();
-  EXPECT_EQ(run_setup(platform_.handle, platform_).error(), "missing window icon");
-  platform_.window_icon = sandbox_ / "icon.svg";
-  tray_.fail_show = true;
-  EXPECT_EQ(run_setup(platform_.handle, platform_).error(), "cannot create the tray icon");
+  platform.window_icon = sandbox / "no-such-icon.svg";
+  EXPECT_EQ(run_setup(platform.handle, platform).error(), "missing window icon");
+  platform.window_icon.clear();
+  EXPECT_EQ(run_setup(platform.handle, platform).error(), "missing window icon");
+  platform.window_icon = sandbox / "icon.svg";
+  tray.fail_show = true;
+  EXPECT_EQ(run_setup(platform.handle, platform).error(), "cannot create the tray icon");
 }
 
 TEST_F(TrayTest, TheTimerEntriesFollowSignInAndTheRunningEntry) {
@@ -120,17 +120,17 @@ TEST_F(TrayTest, TheTimerEntriesFollowSignInAndTheRunningEntry) {
     if (c.signed_in) sign_in(*state);
     set_running(*state, c.running ? std::optional<RunningEntry>(RunningEntry{"e1", started_ago(5), std::nullopt})
                                   : std::nullopt);
-    refresh_tray(platform_);
-    EXPECT_EQ(tray_.find("start")->enabled, c.start);
-    EXPECT_EQ(tray_.find("stop")->enabled, c.stop);
-    EXPECT_EQ(tray_.find("continue")->enabled, c.cont);
+    refresh_tray(platform);
+    EXPECT_EQ(tray.find("start")->enabled, c.start);
+    EXPECT_EQ(tray.find("stop")->enabled, c.stop);
+    EXPECT_EQ(tray.find("continue")->enabled, c.cont);
     for (const char* always : {"pause", "private", "captured", "open", "quit"})
-      EXPECT_TRUE(tray_.find(always)->enabled) << always;
+      EXPECT_TRUE(tray.find(always)->enabled) << always;
   }
 }
 
 TEST_F(TrayTest, TheTooltipShowsTheElapsedTimeAndTheTrimmedProject) {
-  const std::int64_t now = clock_.wall_ms();
+  const std::int64_t now = clock.wall_ms();
   auto entry = [&](std::string started, std::optional<std::string> project) {
     return std::optional<RunningEntry>(RunningEntry{"e1", std::move(started), std::move(project)});
   };
@@ -162,64 +162,64 @@ TEST_F(TrayTest, TheTooltipShowsTheElapsedTimeAndTheTrimmedProject) {
   auto state = setup();
   ASSERT_TRUE(state);
   set_running(*state, entry(three_hours, " Deep work "));
-  refresh_tray(platform_);
-  EXPECT_EQ(tray_.tooltip(), "3:04:05 \u00B7 Deep work");
-  clock_.advance(std::chrono::seconds(1));
-  refresh_tray(platform_);
-  EXPECT_EQ(tray_.tooltip(), "3:04:06 \u00B7 Deep work");
+  refresh_tray(platform);
+  EXPECT_EQ(tray.tooltip(), "3:04:05 \u00B7 Deep work");
+  clock.advance(std::chrono::seconds(1));
+  refresh_tray(platform);
+  EXPECT_EQ(tray.tooltip(), "3:04:06 \u00B7 Deep work");
   set_running(*state, std::nullopt);
-  refresh_tray(platform_);
-  EXPECT_EQ(tray_.tooltip(), "Pendulite");
+  refresh_tray(platform);
+  EXPECT_EQ(tray.tooltip(), "Pendulite");
 }
 
 TEST_F(TrayTest, EachMenuIdDoesItsAction) {
   auto state = setup();
   ASSERT_TRUE(state);
-  window_.window_calls.clear();
+  window.window_calls.clear();
 
-  for (const char* id : {"start", "stop", "continue"}) on_menu_event(platform_, id);
+  for (const char* id : {"start", "stop", "continue"}) on_menu_event(platform, id);
   EXPECT_EQ(timer_calls_, (std::vector<std::string>{"/api/timer/start", "/api/timer/stop", "/api/timer/continue"}));
 
-  on_menu_event(platform_, "pause");
+  on_menu_event(platform, "pause");
   EXPECT_TRUE((*state->session->lock())->settings.capturePaused);
   EXPECT_TRUE(state->capture->flag(SuspensionFlag::Paused).load());
-  EXPECT_NE(read_file(data_ / "settings.json").find("\"capturePaused\": true"), std::string::npos);
-  EXPECT_TRUE(tray_.find("pause")->checked);
+  EXPECT_NE(read_file(data / "settings.json").find("\"capturePaused\": true"), std::string::npos);
+  EXPECT_TRUE(tray.find("pause")->checked);
 
-  on_menu_event(platform_, "private");
+  on_menu_event(platform, "private");
   EXPECT_TRUE((*state->session->lock())->settings.privateMode);
-  EXPECT_TRUE(tray_.find("private")->checked);
-  EXPECT_EQ(window_.events, (std::vector<std::pair<std::string, std::string>>{{"settings-changed", "null"},
-                                                                              {"settings-changed", "null"}}));
-  EXPECT_TRUE(window_.window_calls.empty());
+  EXPECT_TRUE(tray.find("private")->checked);
+  EXPECT_EQ(window.events, (std::vector<std::pair<std::string, std::string>>{{"settings-changed", "null"},
+                                                                             {"settings-changed", "null"}}));
+  EXPECT_TRUE(window.window_calls.empty());
 
-  window_.events.clear();
-  on_menu_event(platform_, "captured");
-  EXPECT_EQ(window_.window_calls, (std::vector<std::string>{"unminimize", "show", "focus"}));
-  EXPECT_EQ(window_.events, (std::vector<std::pair<std::string, std::string>>{{"show-captured-today", "null"}}));
+  window.events.clear();
+  on_menu_event(platform, "captured");
+  EXPECT_EQ(window.window_calls, (std::vector<std::string>{"unminimize", "show", "focus"}));
+  EXPECT_EQ(window.events, (std::vector<std::pair<std::string, std::string>>{{"show-captured-today", "null"}}));
 
-  window_.window_calls.clear();
-  on_menu_event(platform_, "open");
-  EXPECT_EQ(window_.window_calls, (std::vector<std::string>{"unminimize", "show", "focus"}));
+  window.window_calls.clear();
+  on_menu_event(platform, "open");
+  EXPECT_EQ(window.window_calls, (std::vector<std::string>{"unminimize", "show", "focus"}));
 
   // Ids nobody knows, and actions whose part is not wired in, do nothing.
-  window_.window_calls.clear();
-  platform_.hooks = {};
-  for (const char* id : {"", "unknown", "START", "update", "crash-test-native", "start"}) on_menu_event(platform_, id);
-  EXPECT_TRUE(window_.window_calls.empty());
+  window.window_calls.clear();
+  platform.hooks = {};
+  for (const char* id : {"", "unknown", "START", "update", "crash-test-native", "start"}) on_menu_event(platform, id);
+  EXPECT_TRUE(window.window_calls.empty());
   EXPECT_EQ(timer_calls_.size(), 3U);
 
-  on_menu_event(platform_, "quit");
-  loop_.post([] {});
-  EXPECT_EQ(loop_.run(), 0);
+  on_menu_event(platform, "quit");
+  loop.post([] {});
+  EXPECT_EQ(loop.run(), 0);
 }
 
 TEST_F(TrayTest, ClicksComeFromTheTrayItself) {
   auto state = setup();
   ASSERT_TRUE(state);
-  tray_.click("pause");
+  tray.click("pause");
   EXPECT_TRUE((*state->session->lock())->settings.capturePaused);
-  tray_.click("pause");
+  tray.click("pause");
   EXPECT_FALSE((*state->session->lock())->settings.capturePaused);
   EXPECT_FALSE(state->capture->flag(SuspensionFlag::Paused).load());
 }
@@ -228,38 +228,38 @@ TEST_F(TrayTest, AFailedSaveKeepsCapturePausedAndTheRefreshShowsTheSavedSetting)
   auto state = setup();
   ASSERT_TRUE(state);
   // A folder where the settings file should be: every save fails.
-  std::filesystem::create_directories(data_ / "settings.json" / "x");
-  on_menu_event(platform_, "pause");
+  std::filesystem::create_directories(data / "settings.json" / "x");
+  on_menu_event(platform, "pause");
   EXPECT_TRUE(state->capture->flag(SuspensionFlag::Paused).load());
-  EXPECT_FALSE(tray_.find("pause")->checked);
-  EXPECT_TRUE(window_.events.empty());
+  EXPECT_FALSE(tray.find("pause")->checked);
+  EXPECT_TRUE(window.events.empty());
 
-  on_menu_event(platform_, "private");
-  EXPECT_FALSE(tray_.find("private")->checked);
+  on_menu_event(platform, "private");
+  EXPECT_FALSE(tray.find("private")->checked);
   // The in-memory setting changed though the file did not; the mark follows the setting.
-  refresh_tray(platform_);
-  EXPECT_EQ(tray_.find("private")->checked, (*state->session->lock())->settings.privateMode);
+  refresh_tray(platform);
+  EXPECT_EQ(tray.find("private")->checked, (*state->session->lock())->settings.privateMode);
 }
 
 TEST_F(TrayTest, AnUnreadableSettingCountsAsOffSoTheToggleTurnsItOn) {
   auto state = setup();
   ASSERT_TRUE(state);
   (*state->session->lock()).poison();
-  on_menu_event(platform_, "pause");
+  on_menu_event(platform, "pause");
   // Pausing still reaches the capture; the save itself cannot happen under a poisoned lock.
   EXPECT_TRUE(state->capture->flag(SuspensionFlag::Paused).load());
-  EXPECT_TRUE(window_.events.empty());
+  EXPECT_TRUE(window.events.empty());
   // The refresh reads nothing from the session and leaves the timer entries off.
-  refresh_tray(platform_);
-  EXPECT_FALSE(tray_.find("start")->enabled);
-  EXPECT_FALSE(tray_.find("pause")->checked);
+  refresh_tray(platform);
+  EXPECT_FALSE(tray.find("start")->enabled);
+  EXPECT_FALSE(tray.find("pause")->checked);
 }
 
 TEST_F(TrayTest, NothingHappensBeforeTheStateExists) {
-  refresh_tray(platform_);
-  on_menu_event(platform_, "pause");
-  EXPECT_EQ(tray_.tooltip(), "");
-  EXPECT_FALSE(std::filesystem::exists(data_ / "settings.json"));
+  refresh_tray(platform);
+  on_menu_event(platform, "pause");
+  EXPECT_EQ(tray.tooltip(), "");
+  EXPECT_FALSE(std::filesystem::exists(data / "settings.json"));
 }
 
 }  // namespace

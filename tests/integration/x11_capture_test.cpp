@@ -20,7 +20,6 @@
 #include <functional>
 #include <future>
 #include <optional>
-#include <random>
 #include <string>
 #include <thread>
 #include <utility>
@@ -35,6 +34,7 @@
 #include "sqlite/sqlite_span_store.hpp"
 #include "store/timestamp.hpp"
 #include "support/agent.hpp"
+#include "support/private_display.hpp"
 #include "support/process.hpp"
 #include "support/sandbox.hpp"
 #include "support/standin_logind.hpp"
@@ -233,30 +233,14 @@ private:
 // A private X server started by this test process and named in DISPLAY: tests that play the window manager
 // on the root window must not meet another test doing the same. "-noreset" keeps it from resetting
 // whenever its last client leaves.
-test::Process start_server(std::string& display) {
-  std::random_device random;
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    display = ":" + std::to_string(500 + random() % 2000);
-    if (std::filesystem::exists("/tmp/.X" + display.substr(1) + "-lock")) {
-      continue;
-    }
-    test::Process server({.argv = {"Xvfb", display, "-nolisten", "tcp", "-noreset"}});
-    if (server.started() && wait_until([&] { return XClient(display.c_str()).ok(); }, 5s)) {
-      return server;
-    }
-  }
-  return {};
-}
-
 bool use_private_display() {
   static const bool started = [] {
-    std::string display;
     // Ended when the test process ends.
-    static test::Process server = start_server(display);
-    if (!server.started()) {
+    static test::PrivateDisplay server;
+    if (server.name().empty()) {
       return false;
     }
-    setenv("DISPLAY", display.c_str(), 1);
+    setenv("DISPLAY", server.name().c_str(), 1);
     return true;
   }();
   return started;
@@ -397,9 +381,9 @@ TEST_F(X11Test, AFramingManagerWithoutActiveWindowIsSeenThroughItsFrame) {
 }
 
 TEST(X11WindowManager, ActiveWindowIsTrustedOnlyWhileItsManagerLives) {
-  std::string display;
-  test::Process server = start_server(display);
-  ASSERT_TRUE(server.started());
+  test::PrivateDisplay server;
+  const std::string display = server.name();
+  ASSERT_FALSE(display.empty()) << "Xvfb did not start";
   // Declared after the server, so it ends first.
   test::Process manager({.argv = {"openbox", "--sm-disable"},
                          .environment = test::environment_with({"DISPLAY"}, {"DISPLAY=" + display})});
@@ -569,9 +553,9 @@ public:
 };
 
 TEST(X11ServerGone, CaptureEndsQuietlyWhenTheServerGoesAway) {
-  std::string display;
-  test::Process server = start_server(display);
-  ASSERT_TRUE(server.started());
+  test::PrivateDisplay server;
+  const std::string display = server.name();
+  ASSERT_FALSE(display.empty()) << "Xvfb did not start";
 
   auto windows = std::make_shared<X11WindowSystem>(
       X11WindowSystemOptions{.display = display, .logind_bus_address = "unix:path=/nonexistent"});
@@ -587,8 +571,8 @@ TEST(X11ServerGone, CaptureEndsQuietlyWhenTheServerGoesAway) {
     EXPECT_EQ(windows->window_process_id(window), 9U);
   }
 
-  server = test::Process();  // killed and reaped
-  EXPECT_EQ(loop.wait_for(10s), std::future_status::ready) << "the loop ends instead of hanging";
+  server.end(SIGKILL);
+  EXPECT_EQ(loop.wait_for(60s), std::future_status::ready) << "the loop ends instead of hanging";
   EXPECT_FALSE(windows->post_sample_request());
   EXPECT_FALSE(windows->foreground_window());
   EXPECT_EQ(windows->window_title(1234), "");

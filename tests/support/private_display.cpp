@@ -18,8 +18,12 @@ PrivateDisplay::PrivateDisplay()
 }
 
 PrivateDisplay::~PrivateDisplay() {
-  // A terminated server removes its lock file; a killed one would leave it behind.
-  server_.signal(SIGTERM);
+  // A terminated server removes its lock file; a killed one leaves it for the next server to find stale.
+  end(SIGTERM);
+}
+
+void PrivateDisplay::end(int signal) {
+  server_.signal(signal);
   (void)server_.wait_exit();
 }
 

@@ -16,6 +16,8 @@ public:
 
   // ":N" once the server takes connections; empty when it could not start.
   [[nodiscard]] const std::string& name() const { return name_; }
+  // Ends the server now with the given signal, as a crash (SIGKILL) or a logout (SIGTERM) would.
+  void end(int signal);
 
 private:
   Process server_;
