@@ -21,10 +21,12 @@ using namespace span_sql;
 constexpr const char* kNoRows = "Query returned no rows";
 
 // Turns std::expected<T, std::string> into a StoreResult with the Database variant.
-// NOLINTNEXTLINE(bugprone-macro-parentheses): var names the variable it declares
+// var names the variable it declares, so it cannot be put in parentheses.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define PENDULITE_TRY(var, expr) \
   auto var = (expr);             \
   if (!var) return std::unexpected(StoreError::database(std::move(var).error()))
+// NOLINTEND(bugprone-macro-parentheses)
 
 std::expected<StoredSpan, std::string> read_stored(const Statement& stmt) {
   StoredSpan out;
