@@ -8,6 +8,8 @@
 # and reports in headers of the project's own folders only. The Win32 layer is compiled only by the
 # mingw build, so clang-tidy does not see it; clang-format does.
 # STYLE_JOBS sets how many clang-tidy processes run at once (default: the number of processors).
+# The tests' translation units are left to clang-format unless STYLE_TESTS=1: parsing GoogleTest
+# in every one of them would double the run on CI's two cores.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -28,13 +30,15 @@ if [[ ! -f $build/compile_commands.json ]]; then
 fi
 
 # The build's own translation units, less the sources it generates into its folder.
-mapfile -t units < <(python3 - "$build/compile_commands.json" "$root" <<'EOF'
+mapfile -t units < <(python3 - "$build/compile_commands.json" "$root" "${STYLE_TESTS:-0}" <<'EOF'
 import json, os, sys
-commands, root = sys.argv[1], sys.argv[2]
+commands, root, tests = sys.argv[1], sys.argv[2], sys.argv[3] == "1"
 build = os.path.realpath(os.path.dirname(commands))
 seen = set()
 for entry in json.load(open(commands)):
     path = os.path.realpath(os.path.join(entry["directory"], entry["file"]))
+    if not tests and path.startswith(root + "/tests/"):
+        continue
     if path.startswith(root + "/") and not path.startswith(build + "/") and path not in seen:
         seen.add(path)
         print(path)
