@@ -99,7 +99,7 @@ pendulite::CrashTestServices crash_test_services(const pendulite::SystemInfo& sy
           [] {
             // An address no mapping ever holds, written through a volatile pointer so the write happens.
             volatile std::uintptr_t address = 8;
-            *reinterpret_cast<volatile int*>(address) = 1;
+            *reinterpret_cast<volatile int*>(address) = 1;  // NOLINT(performance-no-int-to-ptr): a deliberate crash
           },
   };
 }

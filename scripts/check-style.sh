@@ -48,9 +48,10 @@ EOF
 escaped_root=$(printf '%s' "$root" | sed 's/[][\.*^$+?(){}|]/\\&/g')
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
+# libstdc++ 12's stable_sort uses get_temporary_buffer, which clang 19 calls deprecated.
 status=0
 printf '%s\0' "${units[@]}" |
-  xargs -0 -P "$jobs" -n 1 clang-tidy-19 -p "$build" --quiet --warnings-as-errors='*' \
+  xargs -0 -P "$jobs" -n 1 clang-tidy-19 -p "$build" --quiet --warnings-as-errors='*' --extra-arg=-Wno-deprecated-declarations \
     --header-filter="^$escaped_root/(core|desktop|platform|tools|tests)/" \
     --exclude-header-filter="^$escaped_root/(build|web)/" >"$log" 2>&1 || status=$?
 if ((status != 0)); then

@@ -10,9 +10,10 @@
 #include "platform/tray_icon.hpp"
 
 // libdbusmenu's own tag names.
-typedef struct _DbusmenuMenuitem
-    DbusmenuMenuitem;                           // NOLINT(readability-identifier-naming,bugprone-reserved-identifier)
-typedef struct _DbusmenuServer DbusmenuServer;  // NOLINT(readability-identifier-naming,bugprone-reserved-identifier)
+// NOLINTBEGIN(readability-identifier-naming,bugprone-reserved-identifier)
+typedef struct _DbusmenuMenuitem DbusmenuMenuitem;
+typedef struct _DbusmenuServer DbusmenuServer;
+// NOLINTEND(readability-identifier-naming,bugprone-reserved-identifier)
 
 namespace pendulite {
 

@@ -168,7 +168,7 @@ int main(int argc, char** argv) {
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);
   // Tests and scripts read this line to learn the port.
-  std::cout << "pendulite-standin: listening on " << server.url() << std::endl;
+  std::cout << "pendulite-standin: listening on " << server.url() << '\n' << std::flush;
 
   std::size_t reported = 0;
   while (g_stop == 0) {

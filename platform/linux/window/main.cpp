@@ -426,7 +426,7 @@ std::string data_folder() {
 }  // namespace
 }  // namespace pendulite
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape): nothing to catch it in GTK's process
   using namespace pendulite;
   int fd = -1;
   bool page_scripts_follow = false;
