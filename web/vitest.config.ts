@@ -4,7 +4,6 @@ import { defineConfig } from "vitest/config";
 process.env.TZ = "Europe/Berlin";
 
 export default defineConfig({
-  oxc: { jsx: { runtime: "automatic", importSource: "preact" } },
   test: {
     include: ["test/unit/**/*.test.ts"],
     environment: "node",
