@@ -79,6 +79,12 @@ std::expected<std::shared_ptr<AppState>, std::string> run_setup(AppHandle& handl
 
   auto span_store = SqliteSpanStore::open(paths->activity);
   if (!span_store) return std::unexpected(span_store.error().text());
+  if ((*span_store)->journal_mode() == JournalMode::RollbackRefused) {
+    std::fprintf(stderr,
+                 "pendulite: the file system of %s gives no write-ahead log; the database keeps its rollback "
+                 "journal, which is as safe but slower\n",
+                 paths->activity.c_str());
+  }
 
   std::shared_ptr<HttpClient> http = platform.make_http_client();
 

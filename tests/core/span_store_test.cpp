@@ -1,5 +1,6 @@
 #include "sqlite/sqlite_span_store.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -7,6 +8,7 @@
 #include <sqlite3.h>
 #include <nlohmann/json.hpp>
 
+#include "store/timestamp.hpp"
 #include "support/permission_checks.hpp"
 #include "support/sandbox.hpp"
 
@@ -240,9 +242,15 @@ TEST(SpanStoreOpen, AFolderThatRefusesTheJournalStopsTheOpen) {
   EXPECT_EQ(result.error().text().rfind("cannot write the activity database (", 0), 0U) << result.error().text();
   EXPECT_TRUE(result.error().text().ends_with(": " + path.string())) << result.error().text();
 
-  // A journal path taken by something else is the same refusal, whoever runs the test.
+  // Journal paths taken by something else are the same refusal, whoever runs the test: the log
+  // cannot be had, and neither can the rollback journal that would stand in for it.
   std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+  std::filesystem::remove(path);
+  for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(path.string() + suffix);
+  { auto store = SqliteSpanStore::open(path).value(); }
+  RawDb(path).exec("PRAGMA journal_mode=DELETE");
   std::filesystem::create_directory(folder / "activity.sqlite-journal");
+  std::filesystem::create_directory(folder / "activity.sqlite-wal");
   result = SqliteSpanStore::open(path);
   ASSERT_FALSE(result.has_value());
   EXPECT_TRUE(result.error().text().ends_with(": " + path.string())) << result.error().text();
@@ -267,12 +275,13 @@ TEST(SpanStoreOpen, TheFolderTheDatabaseAndItsJournalAreTheOwnersAlone) {
   namespace fs = std::filesystem;
   EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
   EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
-  // The journal takes the database's mode; hold a transaction open to see it.
-  RawDb raw(path);
-  raw.exec("BEGIN; INSERT INTO meta (key, value) VALUES ('k', 'v');");
-  EXPECT_EQ(fs::status(fs::path(path.string() + "-journal")).permissions(),
-            fs::perms::owner_read | fs::perms::owner_write);
-  raw.exec("ROLLBACK");
+  // The write-ahead log and its index take the database's mode, and live while a connection does.
+  ASSERT_EQ(store->journal_mode(), JournalMode::WriteAheadLog);
+  for (const char* suffix : {"-wal", "-shm"}) {
+    EXPECT_EQ(fs::status(fs::path(path.string() + suffix)).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write)
+        << suffix;
+  }
 
   // A database an earlier version left readable by others is tightened at the next open.
   store.reset();
@@ -280,6 +289,98 @@ TEST(SpanStoreOpen, TheFolderTheDatabaseAndItsJournalAreTheOwnersAlone) {
                   fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
   store = SqliteSpanStore::open(path).value();
   EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// Every file of the database, copied as it is on disk right now: what a power cut would leave.
+void copy_database_files(const std::filesystem::path& from, const std::filesystem::path& to) {
+  for (const char* suffix : {"", "-wal", "-journal"}) {
+    const std::filesystem::path source = from.string() + suffix;
+    if (std::filesystem::exists(source)) std::filesystem::copy_file(source, to.string() + suffix);
+  }
+}
+
+TEST(SpanStoreJournal, CommitsGoThroughTheWriteAheadLogAndSurviveACopyTakenMidTransaction) {
+  test::Sandbox sandbox;
+  const auto path = sandbox / "activity.sqlite";
+  auto store = SqliteSpanStore::open(path).value();
+  ASSERT_EQ(store->journal_mode(), JournalMode::WriteAheadLog);
+  for (int minute = 0; minute < 20; ++minute) {
+    ASSERT_TRUE(store->upsert_span(span_at(ts(minute), ts(minute, 30))).has_value());
+  }
+  ASSERT_TRUE(store->mark_uploaded(store->pending_batch(10).value()).has_value());
+  RawDb raw(path);
+  EXPECT_EQ(raw.scalar("PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(raw.scalar("PRAGMA synchronous"), "2");
+
+  // Another writer is half-way through a transaction big enough to spill uncommitted pages into the
+  // log when the files are taken.
+  raw.exec("PRAGMA cache_size=2; BEGIN IMMEDIATE;");
+  raw.exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+      "INSERT INTO spans (app, title, start, end) SELECT 'Other', printf('%0500d', i), "
+      "printf('2030-01-01T00:00:%04d', i), printf('2030-01-01T00:01:%04d', i) FROM n");
+  const auto copy = sandbox / "copy.sqlite";
+  copy_database_files(path, copy);
+  raw.exec("ROLLBACK");
+
+  auto reopened = SqliteSpanStore::open(copy).value();
+  RawDb check(copy);
+  EXPECT_EQ(check.scalar("PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(check.scalar("SELECT count(*) FROM spans"), "20");
+  EXPECT_EQ(reopened->pending_batch(100).value().size(), 10U);
+  EXPECT_EQ(reopened->read_upload_cursor().value(), store->read_upload_cursor().value());
+}
+
+TEST(SpanStoreJournal, AnExistingRollbackDatabaseMovesToTheLogUnlessAnotherProcessHoldsIt) {
+  test::Sandbox sandbox;
+  const auto path = sandbox / "activity.sqlite";
+  { auto store = SqliteSpanStore::open(path).value(); }
+  RawDb raw(path);
+  raw.exec("PRAGMA journal_mode=DELETE");
+  raw.exec("BEGIN IMMEDIATE");
+  {
+    auto store = SqliteSpanStore::open(path).value();
+    EXPECT_EQ(store->journal_mode(), JournalMode::RollbackBusy);
+  }
+  raw.exec("ROLLBACK");
+  auto store = SqliteSpanStore::open(path).value();
+  EXPECT_EQ(store->journal_mode(), JournalMode::WriteAheadLog);
+  EXPECT_EQ(RawDb(path).scalar("PRAGMA journal_mode"), "wal");
+}
+
+// A file system that cannot share memory between processes refuses the log. SQLite's locking modes
+// without shared memory stand in for one: with them as the default, the store opens on the rollback
+// journal and works as before.
+TEST(SpanStoreJournal, AFileSystemWithoutSharedMemoryKeepsTheRollbackJournal) {
+  test::Sandbox sandbox;
+  sqlite3_vfs* usual = sqlite3_vfs_find(nullptr);
+  ASSERT_EQ(sqlite3_vfs_register(sqlite3_vfs_find("unix-dotfile"), 1), SQLITE_OK);
+  {
+    auto store = SqliteSpanStore::open(sandbox / "activity.sqlite");
+    ASSERT_TRUE(store.has_value()) << store.error().text();
+    EXPECT_EQ((*store)->journal_mode(), JournalMode::RollbackRefused);
+    ASSERT_TRUE((*store)->upsert_span(span_at(ts(0), ts(1))).has_value());
+    EXPECT_EQ((*store)->pending_batch(10).value().size(), 1U);
+    EXPECT_FALSE(std::filesystem::exists(sandbox / "activity.sqlite-wal"));
+  }
+  sqlite3_vfs_register(usual, 1);
+}
+
+TEST(SpanStoreJournal, TheLogStaysBoundedOverManyCommits) {
+  test::Sandbox sandbox;
+  const auto path = sandbox / "activity.sqlite";
+  auto store = SqliteSpanStore::open(path).value();
+  const std::string title(600, 't');
+  std::uintmax_t largest = 0;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string start = format_timestamp(1'714'557'600'000ULL + i * 10'000ULL);
+    const std::string end = format_timestamp(1'714'557'600'000ULL + i * 10'000ULL + 9'000);
+    ASSERT_TRUE(store->upsert_span(Span{"Editor", title, start, end, false}).has_value());
+    largest = std::max(largest, std::filesystem::file_size(path.string() + "-wal"));
+  }
+  // 1000 pages of 4 KiB between checkpoints, cut back to 4 MiB at each: never far above 4 MiB.
+  EXPECT_LE(largest, 5U * 1024 * 1024);
+  EXPECT_GT(std::filesystem::file_size(path), 3000U * 600);
 }
 
 }  // namespace

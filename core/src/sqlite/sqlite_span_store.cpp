@@ -100,11 +100,16 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
   return sum;
 }
 
+bool is_busy(sqlite3* db) { return (sqlite3_extended_errcode(db) & 0xFF) == SQLITE_BUSY; }
+
 // An existing database opens without writing anything, so a folder that refuses the journal (full,
 // read-only, not ours) would only show at the first span, and capture would be lost silently from
-// then on. One write that is rolled back proves the journal can be created. A database that another
-// process holds right now is no such fault: capture keeps its spans until the holder lets go.
-std::expected<void, std::string> prove_writable(sqlite3* db) {
+// then on. A database that another process holds right now is no such fault: capture keeps its
+// spans until the holder lets go.
+// The rollback journal is written as soon as a page changes, so one write that is rolled back proves
+// it. The write-ahead log is only written at commit, so there the check commits a write that undoes
+// itself: the file's content stays as it was, but the log has taken a frame.
+std::expected<void, std::string> prove_writable(sqlite3* db, bool wal) {
   // No waiting for a holder here: start-up would stand still for the whole busy time-out.
   sqlite3_busy_timeout(db, 0);
   struct RestoreTimeout {
@@ -112,13 +117,43 @@ std::expected<void, std::string> prove_writable(sqlite3* db) {
     ~RestoreTimeout() { sqlite3_busy_timeout(db, 5000); }
   } restore{db};
   if (auto begun = sqlite::exec(db, "BEGIN IMMEDIATE"); !begun) {
-    if ((sqlite3_extended_errcode(db) & 0xFF) == SQLITE_BUSY) return {};
+    if (is_busy(db)) return {};
     return std::unexpected(begun.error());
   }
   auto wrote = sqlite::exec(db, kWriteCheck);
-  if (!wrote && (sqlite3_extended_errcode(db) & 0xFF) == SQLITE_BUSY) wrote = {};
+  if (wrote && wal) {
+    wrote = sqlite::exec(db, kWriteCheckUndo);
+    if (wrote) wrote = sqlite::exec(db, "COMMIT");
+  }
+  if (!wrote && is_busy(db)) wrote = {};
   roll_back(db);
   return wrote;
+}
+
+// The write-ahead log costs one sync per commit where the rollback journal costs four, with the same
+// promise under synchronous=FULL: a commit that returned survives a power cut. It needs shared memory
+// beside the file, which some network file systems cannot give; SQLite then keeps the rollback
+// journal, and so do we.
+// The log is folded back into the database every 1000 pages (SQLite's automatic checkpoint) and cut
+// back to 4 MiB when that happens, so it stays at most a few MiB beyond one transaction's size.
+JournalMode use_write_ahead_log(sqlite3* db) {
+  JournalMode mode = JournalMode::RollbackRefused;
+  {
+    // Changing the mode needs the file to itself; a holder is not waited for (see prove_writable).
+    sqlite3_busy_timeout(db, 0);
+    auto answer = Statement::prepare(db, "PRAGMA journal_mode=WAL");
+    if (answer) {
+      auto row = answer->step();
+      if (!row && is_busy(db)) {
+        mode = JournalMode::RollbackBusy;
+      } else if (row && *row) {
+        auto text = answer->text(0);
+        if (text && *text == "wal") mode = JournalMode::WriteAheadLog;
+      }
+    }
+    sqlite3_busy_timeout(db, 5000);
+  }
+  return mode;
 }
 
 }  // namespace
@@ -157,12 +192,25 @@ StoreResult<std::shared_ptr<SqliteSpanStore>> SqliteSpanStore::open(const std::f
   }
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, 5000);
+  // Where the log's files cannot be made beside a database in that mode, SQLite opens it read-only;
+  // the first statement says so.
+  const auto failed_write = [&failed, db](const std::string& text) {
+    if ((sqlite3_extended_errcode(db) & 0xFF) == SQLITE_READONLY) {
+      return failed("cannot write the activity database (" + text + ")");
+    }
+    return failed(text);
+  };
   // SQLite quietly falls back to read-only on a write-protected file; every capture would then be
   // lost one write at a time, so refuse it here where start-up can say so.
   if (sqlite3_db_readonly(db, "main") == 1) {
-    return failed("attempt to write a readonly database");
+    return failed("cannot write the activity database (attempt to write a readonly database)");
   }
-  if (auto ok = sqlite::exec(db, kSchema); !ok) return failed(ok.error());
+  store->journal_mode_ = use_write_ahead_log(db);
+  const bool wal = store->journal_mode_ == JournalMode::WriteAheadLog;
+  for (const char* pragma : {"PRAGMA synchronous=FULL", "PRAGMA journal_size_limit=4194304"}) {
+    if (auto ok = sqlite::exec(db, pragma); !ok) return failed_write(ok.error());
+  }
+  if (auto ok = sqlite::exec(db, kSchema); !ok) return failed_write(ok.error());
 
   std::int64_t legacy = 0;
   {
@@ -180,7 +228,7 @@ StoreResult<std::shared_ptr<SqliteSpanStore>> SqliteSpanStore::open(const std::f
   if (legacy >= 1) {
     if (auto ok = sqlite::exec(db, kLegacyColumnDrop); !ok) return failed(ok.error());
   }
-  if (auto writable = prove_writable(db); !writable) {
+  if (auto writable = prove_writable(db, wal); !writable) {
     return failed("cannot write the activity database (" + writable.error() + ")");
   }
   return store;

@@ -9,6 +9,11 @@ struct sqlite3;
 
 namespace pendulite {
 
+// How commits reach the disk. The write-ahead log where the file system allows it; the rollback
+// journal where it refuses (no shared memory beside the file, as on some network file systems), or
+// for one run where another process held the file when the mode was to change.
+enum class JournalMode { WriteAheadLog, RollbackRefused, RollbackBusy };
+
 // The span store on one SQLite connection. The connection is opened without SQLite's own mutex:
 // mutex_ is the only thing that keeps the threads apart, so every operation holds it throughout.
 class SqliteSpanStore final : public SpanStore {
@@ -28,9 +33,12 @@ public:
                                                                    const std::string& to) override;
   [[nodiscard]] StoreResult<std::optional<std::string>> read_upload_cursor() override;
 
+  [[nodiscard]] JournalMode journal_mode() const { return journal_mode_; }
+
 private:
   explicit SqliteSpanStore(sqlite3* db) : db_(db) {}
   sqlite3* db_;
+  JournalMode journal_mode_ = JournalMode::RollbackRefused;
   std::mutex mutex_;
 };
 
