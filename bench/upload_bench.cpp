@@ -137,7 +137,56 @@ void BM_BareCurlPost200(benchmark::State& state) {
   curl_slist_free_all(headers);
 }
 
+// The physical limit of an attempt: the bare POST above, then the same 200 marks committed durably
+// by a bare SQLite connection on the same file system (write-ahead log, synchronous=FULL).
+void BM_BareCurlPostAndCommit200(benchmark::State& state) {
+  Bench& b = bench();
+  b.make_pending();
+  const auto batch = b.store->pending_batch(200).value();
+  const std::string body = activity_body(batch);
+  const std::string url = b.server->url() + "/api/activity";
+  curl_slist* headers = nullptr;
+  for (const auto& [name, value] : activity_headers(b.token, "Bench Machine")) {
+    headers = curl_slist_append(headers, (name + ": " + value).c_str());
+  }
+  headers = curl_slist_append(headers, "Expect:");
+  const auto bare_path = b.path.string() + "-bare";
+  std::filesystem::remove(bare_path);
+  std::filesystem::copy_file(b.path, bare_path);
+  sqlite3* db = nullptr;
+  sqlite3_open(bare_path.c_str(), &db);
+  sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
+  sqlite3_stmt* mark = nullptr;
+  sqlite3_prepare_v2(db, "UPDATE spans SET uploaded = 1 WHERE id = ?1", -1, &mark, nullptr);
+  CURL* curl = curl_easy_init();
+  for (auto _ : state) {
+    state.PauseTiming();
+    sqlite3_exec(db, "UPDATE spans SET uploaded = 0", nullptr, nullptr, nullptr);
+    state.ResumeTiming();
+    curl_easy_reset(curl);
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &discard);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    if (curl_easy_perform(curl) != CURLE_OK) state.SkipWithError("request failed");
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    for (const auto& span : batch) {
+      sqlite3_bind_int64(mark, 1, span.id);
+      sqlite3_step(mark);
+      sqlite3_reset(mark);
+    }
+    if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) state.SkipWithError("commit failed");
+  }
+  curl_easy_cleanup(curl);
+  sqlite3_finalize(mark);
+  sqlite3_close(db);
+  curl_slist_free_all(headers);
+}
+
 BENCHMARK(BM_BareCurlPost200)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_BareCurlPostAndCommit200)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_UploadAttempt200)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_BareCurlPost200)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_ReadBuildSend200)->Unit(benchmark::kMicrosecond)->UseRealTime();

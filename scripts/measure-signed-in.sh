@@ -38,21 +38,31 @@ exec bash scripts/demo-session.sh --agent "$agent" --standin "$standin" -- bash 
   has_window && { echo "measure: the window did not close" >&2; exit 1; }
   ticks=$(getconf CLK_TCK)
   cpu() { awk "{print \$14 + \$15}" "/proc/$1/stat"; }
+  # Every time one of its threads went to sleep and was woken again, summed over its threads.
+  wakeups() { cat /proc/$1/task/*/status | awk "/^voluntary_ctxt_switches/ {n += \$2} END {print n}"; }
+  private_dirty_kb() { awk "/^Private_Dirty:/ {n += \$2} END {print n}" "/proc/$1/smaps_rollup"; }
   sleep $((MEASURE_SECONDS + 3600)) & idle=$!
   echo "measure: window closed; measuring for $MEASURE_SECONDS s"
-  start=$(date +%s.%N) agent0=$(cpu "$agent") xvfb0=$(cpu "$xvfb") idle0=$(cpu "$idle")
+  start=$(date +%s.%N) agent0=$(cpu "$agent") xvfb0=$(cpu "$xvfb") idle0=$(cpu "$idle") wake0=$(wakeups "$agent")
+  dirty_peak=0
   batches0=$(grep -c "batch of" "$PENDULITE_DEMO_DIR/standin.out" || true)
-  sleep "$MEASURE_SECONDS"
-  end=$(date +%s.%N) agent1=$(cpu "$agent") xvfb1=$(cpu "$xvfb") idle1=$(cpu "$idle")
+  # Private dirty memory is what the agent alone costs; sampled every 10 s for its highest value.
+  for ((left = MEASURE_SECONDS; left > 0; left -= 10)); do
+    sleep $((left < 10 ? left : 10))
+    dirty=$(private_dirty_kb "$agent"); ((dirty > dirty_peak)) && dirty_peak=$dirty
+  done
+  end=$(date +%s.%N) agent1=$(cpu "$agent") xvfb1=$(cpu "$xvfb") idle1=$(cpu "$idle") wake1=$(wakeups "$agent")
   batches1=$(grep -c "batch of" "$PENDULITE_DEMO_DIR/standin.out" || true)
   peak_kb=$(awk "/VmHWM/ {print \$2}" "/proc/$agent/status")
   kill "$idle"
   awk -v t="$ticks" -v s="$start" -v e="$end" -v a0="$agent0" -v a1="$agent1" -v x0="$xvfb0" -v x1="$xvfb1" \
-    -v i0="$idle0" -v i1="$idle1" -v b="$((batches1 - batches0))" -v peak="$peak_kb" "BEGIN {
+    -v i0="$idle0" -v i1="$idle1" -v b="$((batches1 - batches0))" -v peak="$peak_kb" -v dirty="$dirty_peak" \
+    -v w="$((wake1 - wake0))" "BEGIN {
     wall = e - s
     agent = 100 * (a1 - a0) / t / wall; xvfb = 100 * (x1 - x0) / t / wall; idle = 100 * (i1 - i0) / t / wall
     printf \"measure: %.0f s signed in, %d batches received, window closed\n\", wall, b
     printf \"measure: agent CPU %.3f %% of a core (%.2f s; target 0.2 %%, ratio to target %.2f); peak RSS %.1f MB\n\", agent, (a1 - a0) / t, agent / 0.2, peak / 1024
+    printf \"measure: agent private dirty memory at most %.2f MB; %.2f wake-ups a second\n\", dirty / 1024, w / wall
     printf \"measure: same stretch: Xvfb %.3f %% of a core (agent/Xvfb %s); idle sleep %.3f %%\n\", xvfb, (xvfb > 0 ? sprintf(\"%.2f\", agent / xvfb) : \"n/a\"), idle
   }"
 '
