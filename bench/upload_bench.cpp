@@ -152,16 +152,21 @@ void BM_BareCurlPostAndCommit200(benchmark::State& state) {
   headers = curl_slist_append(headers, "Expect:");
   const auto bare_path = b.path.string() + "-bare";
   std::filesystem::remove(bare_path);
-  std::filesystem::copy_file(b.path, bare_path);
+  // The store's recent writes may still be in its write-ahead log: copy through SQLite, not the file.
+  sqlite3_exec(b.side, ("VACUUM INTO '" + bare_path + "'").c_str(), nullptr, nullptr, nullptr);
   sqlite3* db = nullptr;
   sqlite3_open(bare_path.c_str(), &db);
   sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
+  // Reset by another connection, as the agent's batch is: the marking connection then reads the
+  // changed pages again, as the store's does.
+  sqlite3* reset = nullptr;
+  sqlite3_open(bare_path.c_str(), &reset);
   sqlite3_stmt* mark = nullptr;
   sqlite3_prepare_v2(db, "UPDATE spans SET uploaded = 1 WHERE id = ?1", -1, &mark, nullptr);
   CURL* curl = curl_easy_init();
   for (auto _ : state) {
     state.PauseTiming();
-    sqlite3_exec(db, "UPDATE spans SET uploaded = 0", nullptr, nullptr, nullptr);
+    sqlite3_exec(reset, "UPDATE spans SET uploaded = 0", nullptr, nullptr, nullptr);
     state.ResumeTiming();
     curl_easy_reset(curl);
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -182,6 +187,7 @@ void BM_BareCurlPostAndCommit200(benchmark::State& state) {
   curl_easy_cleanup(curl);
   sqlite3_finalize(mark);
   sqlite3_close(db);
+  sqlite3_close(reset);
   curl_slist_free_all(headers);
 }
 
