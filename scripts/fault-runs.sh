@@ -42,7 +42,8 @@ fresh() { rm -rf "$data"; mkdir -p "$XDG_DATA_HOME"; front "$w1"; }
 report() { # name, changes made, rows stored
   # Each change closes one span and the clean exit writes the last run; the run open when the agent
   # starts has no window change of ours before it, so it is not counted: one span per change.
-  echo "pendulite fault run: $1: $2 window changes, $3 spans stored, $(( $2 - $3 )) spans lost"
+  echo "pendulite fault run: $1: $2 window changes, $3 spans stored, $(( $2 - $3 )) spans lost," \
+    "integrity check: $(sqlite3 "$db" "PRAGMA integrity_check" 2>&1 | head -n1), journal: $(sqlite3 "$db" "PRAGMA journal_mode" 2>&1)"
 }
 
 # Baseline: nothing goes wrong.
