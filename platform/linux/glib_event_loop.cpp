@@ -104,7 +104,20 @@ GlibEventLoop::~GlibEventLoop() {
   g_source_remove(sigint_);
   g_source_remove(sigterm_);
   if (lock_fd_ >= 0) ::close(lock_fd_);
-  if (application_ != nullptr) g_object_unref(application_);
+  if (application_ != nullptr) {
+    // Given back with an answer awaited: an agent that follows at once (the restart into an
+    // update) must find the name free, not still held by a connection the bus has yet to drop.
+    GDBusConnection* bus = g_application_get_dbus_connection(application_);
+    if (bus != nullptr && g_application_get_is_registered(application_) != FALSE &&
+        g_application_get_is_remote(application_) == FALSE) {
+      GVariant* released =
+          g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                      "ReleaseName", g_variant_new("(s)", std::string(kApplicationId).c_str()),
+                                      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+      if (released != nullptr) g_variant_unref(released);
+    }
+    g_object_unref(application_);
+  }
   g_main_loop_unref(loop_);
 }
 
