@@ -165,11 +165,12 @@ int run_pendulite(std::filesystem::path& restart) {
 int main(int argc, char** argv) {
   using namespace pendulite;
   const std::vector<std::string_view> arguments(argv, argv + argc);
-  if (const auto command_line = parse_command_line(arguments, build::kVersion);
-      command_line.action != CommandLine::Action::Run) {
-    std::fputs(command_line.text.c_str(), command_line.action == CommandLine::Action::UsageError ? stderr : stdout);
+  const auto command_line = parse_command_line(arguments, build::kVersion);
+  if (command_line.action != CommandLine::Action::Run) {
+    std::fputs(command_line.text.c_str(), stdout);
     return command_line.exit_code;
   }
+  std::fputs(command_line.text.c_str(), stderr);
   // An update that was cut short is finished (or undone) before anything runs; when it put new
   // executables in place, this process becomes the new version.
   if (build::kUpdaterEnabled) {
