@@ -433,6 +433,14 @@ TEST_F(TraySessionTest, AShortcutHeldByAnotherProgramStopsStartUp) {
       read_file(sandbox_ / "stderr.txt"),
       "error while running Pendulite: cannot register the shortcut Control+Shift+P: the key combination is already "
       "registered\n");
+
+  // The usual keyboard maps (the test's X server's too) have no keys past F12.
+  write_settings(R"({"hotkey": "Control+Shift+F13"})");
+  start_agent();
+  EXPECT_EQ(wait_exit(agent_), 1);
+  EXPECT_EQ(read_file(sandbox_ / "stderr.txt"),
+            "error while running Pendulite: cannot register the shortcut Control+Shift+F13: the current keyboard map "
+            "has no F13 key (it lacks F13 to F24)\n");
 }
 
 TEST_F(TraySessionTest, ThePauseShortcutWorksWhenTheMainOneDoesNotParse) {
