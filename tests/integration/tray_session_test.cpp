@@ -1,6 +1,7 @@
 // The agent's tray, shortcuts and login start on a real desktop session: a private D-Bus daemon with a
 // StatusNotifierWatcher played by the test, and a private X server for key grabs and XTest key presses.
 #include <fcntl.h>
+#include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 #include <signal.h>
 #include <spawn.h>
@@ -727,7 +728,7 @@ TEST(XdgLoginStart, WritesAnEntryThatRunsTheExecutableAndRemovesIt) {
 
   // Characters the Exec line gives a meaning to are quoted; a line break cannot be written at all.
   const std::vector<std::pair<std::string, std::string>> paths{
-      {"/a/100%/b", "Exec=\"/a/100%%/b\""},
+      {"/a/100%/b", "Exec=env \"/a/100%%/b\""},
       {"/a/$HOME/`x`/\"q\"", "Exec=\"/a/\\\\$HOME/\\\\`x\\\\`/\\\\\"q\\\\\"\""},
       {"/a\\b", "Exec=\"/a\\\\\\\\b\""},
   };
@@ -738,6 +739,24 @@ TEST(XdgLoginStart, WritesAnEntryThatRunsTheExecutableAndRemovesIt) {
     EXPECT_NE(text->find("\n" + exec + "\n"), std::string::npos) << *text;
   }
   EXPECT_FALSE(autostart_entry_text("/a\nExec=/bin/evil").has_value());
+
+  // What the desktop's launcher makes of it: GLib loads the entry and starts the very program.
+  std::filesystem::create_directories(sandbox / "100% done");
+  std::ofstream(sandbox / "100% done" / "pendulite") << "#!/bin/sh\necho \"$0\" > \"$(dirname \"$0\")/../launched\"\n";
+  std::filesystem::permissions(sandbox / "100% done" / "pendulite", std::filesystem::perms::owner_all);
+  XdgLoginStart percent(sandbox / "percent" / "com.brightmaplelabs.pendulite.desktop",
+                        sandbox / "100% done" / "pendulite");
+  ASSERT_TRUE(percent.enable().has_value());
+  GDesktopAppInfo* info =
+      g_desktop_app_info_new_from_filename((sandbox / "percent" / "com.brightmaplelabs.pendulite.desktop").c_str());
+  ASSERT_NE(info, nullptr) << read_file(sandbox / "percent" / "com.brightmaplelabs.pendulite.desktop");
+  GError* error = nullptr;
+  EXPECT_TRUE(g_app_info_launch(G_APP_INFO(info), nullptr, nullptr, &error)) << (error ? error->message : "");
+  g_clear_error(&error);
+  g_object_unref(info);
+  EXPECT_TRUE(wait_for([&] {
+    return read_file(sandbox / "launched") == (sandbox / "100% done" / "pendulite").string() + "\n";
+  })) << read_file(sandbox / "launched");
 
   std::filesystem::create_directories(sandbox / "blocked");
   std::ofstream(sandbox / "blocked" / "autostart") << "a file where the folder should be";
