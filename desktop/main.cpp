@@ -35,6 +35,7 @@
 #include "startup.hpp"
 #include "store/timestamp.hpp"
 #include "updates/package_install.hpp"
+#include "updates/restart.hpp"
 
 namespace {
 
@@ -104,23 +105,10 @@ pendulite::CrashTestServices crash_test_services(const pendulite::SystemInfo& sy
   };
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The agent from start to its orderly end; every part of it is gone when this returns. Sets
+// `restart` when the agent is to continue as the version an update put in place.
+int run_pendulite(std::filesystem::path& restart) {
   using namespace pendulite;
-  const std::vector<std::string_view> arguments(argv, argv + argc);
-  if (const auto command_line = parse_command_line(arguments, build::kVersion);
-      command_line.action != CommandLine::Action::Run) {
-    std::fputs(command_line.text.c_str(), command_line.action == CommandLine::Action::UsageError ? stderr : stdout);
-    return command_line.exit_code;
-  }
-  // An update that was cut short is finished (or undone) before anything runs; when it put new
-  // executables in place, this process becomes the new version.
-  if (build::kUpdaterEnabled) {
-    std::error_code ec;
-    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec && finish_interrupted_install(self.parent_path())) ::execv(self.c_str(), argv);
-  }
   LinuxSystemInfo system;
   std::stop_source exiting;
   std::jthread crash_sender;
@@ -168,5 +156,33 @@ int main(int argc, char** argv) {
   }
   const int code = run_agent(platform);
   exiting.request_stop();
+  restart = platform.restart_executable;
   return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace pendulite;
+  const std::vector<std::string_view> arguments(argv, argv + argc);
+  const auto command_line = parse_command_line(arguments, build::kVersion);
+  if (command_line.action != CommandLine::Action::Run) {
+    std::fputs(command_line.text.c_str(), stdout);
+    return command_line.exit_code;
+  }
+  std::fputs(command_line.text.c_str(), stderr);
+  // An update that was cut short is finished (or undone) before anything runs; when it put new
+  // executables in place, this process becomes the new version.
+  if (build::kUpdaterEnabled) {
+    std::error_code ec;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec && finish_interrupted_install(self.parent_path())) ::execv(self.c_str(), argv);
+  }
+  std::filesystem::path restart;
+  const int code = run_pendulite(restart);
+  if (restart.empty()) return code;
+  // The window, the tray, the instance lock and the bus name are released by now, so the new
+  // version starts as the user's one agent.
+  restart_into(restart);
+  return 1;
 }

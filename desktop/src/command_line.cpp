@@ -13,6 +13,7 @@ std::string help_text(std::string_view) {
          "Options:\n"
          "  -h, --help     show this help and exit\n"
          "  -V, --version  show the version and exit\n"
+         "Any other argument is ignored (with a line on standard error).\n"
          "\n"
          "Environment:\n"
          "  BUGSPLAT_DATABASE     crash-report database (blank: crash reporting off)\n"
@@ -24,6 +25,7 @@ std::string help_text(std::string_view) {
 }
 
 CommandLine parse_command_line(const std::vector<std::string_view>& arguments, std::string_view version) {
+  std::string ignored;
   // The first is the program's own name.
   for (std::size_t i = 1; i < arguments.size(); ++i) {
     const std::string_view argument = arguments[i];
@@ -33,11 +35,10 @@ CommandLine parse_command_line(const std::vector<std::string_view>& arguments, s
     if (argument == "-V" || argument == "--version") {
       return {CommandLine::Action::Version, "pendulite " + std::string(version) + "\n", 0};
     }
-    const std::string what = argument.starts_with("-") ? "unknown option '" + std::string(argument) + "'"
-                                                       : "unexpected argument '" + std::string(argument) + "'";
-    return {CommandLine::Action::UsageError, "pendulite: " + what + "\nUsage: pendulite [--help | --version]\n", 2};
+    ignored += argument.starts_with("-") ? "pendulite: ignoring unknown option '" + std::string(argument) + "'\n"
+                                         : "pendulite: ignoring argument '" + std::string(argument) + "'\n";
   }
-  return {};
+  return {CommandLine::Action::Run, ignored, 0};
 }
 
 }  // namespace pendulite

@@ -255,9 +255,13 @@ int run_agent(Platform& platform) {
     signed_in = (**session).tokens.has_value() || (**session).tokens_locked.has_value();
   }
   if (!signed_in) show_main_window(platform.window);
-  std::jthread ticker([&platform, work = make_tick_work(platform.handle, platform)] {
-    // The mirrored timer once at start, off the event-loop thread; its failures are ignored.
-    if (work.refresh_timer) work.refresh_timer();
+  TickWork work = make_tick_work(platform.handle, platform);
+  // The mirrored timer once at start, on a thread of its own: a slow or silent service must not hold
+  // up the first tray refreshes, samples and uploads. Its failures are ignored.
+  std::jthread first_timer_refresh([refresh = work.refresh_timer] {
+    if (refresh) refresh();
+  });
+  std::jthread ticker([&platform, work = std::move(work)] {
     run_tick_loop(platform.handle, platform.clock, work, platform.shutdown.get_token());
   });
   updates.start();
@@ -265,6 +269,7 @@ int run_agent(Platform& platform) {
   // The way out: the ticker's sleep and any HTTP call in flight end on the shutdown request (the latter
   // within about a second), then the capture loop ends through its stop token.
   platform.shutdown.request_stop();
+  first_timer_refresh.join();
   ticker.join();
   stop_capture();
   // Nothing else writes spans now: this checkpoint is the run's last word.

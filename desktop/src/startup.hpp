@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app_state.hpp"
+#include "build_config.hpp"
 #include "commands/command_table.hpp"
 #include "desktop_hooks.hpp"
 #include "platform/app_queries.hpp"
@@ -55,6 +56,11 @@ struct Platform {
   std::stop_source shutdown{};
   // The service side that the ticks, the commands and the tray share; made on first use.
   std::shared_ptr<const ServiceSync> service_sync{};
+  // The key update packages must be signed with: the build's own, unless a test brings its key pair.
+  std::string update_public_key = build::kUpdatePublicKey;
+  // Set, on the event-loop thread, when "Restart to update" was chosen: once run_agent has shut the
+  // agent down in order, the executable becomes this program (restart_into).
+  std::filesystem::path restart_executable{};
 };
 
 struct DataPaths {

@@ -7,11 +7,12 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <string>
-
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "fs/private_path.hpp"
+#include "linux/linux_system_info.hpp"
 #include "platform/application_id.hpp"
 
 namespace pendulite {
@@ -34,22 +35,21 @@ void on_activate(GApplication*, gpointer data) {
 }
 
 // Without a session bus nobody can be asked to step aside, but two agents must still never capture
-// side by side: a lock file held for the life of the process.
-std::filesystem::path lock_path() {
-  std::error_code ec;
-  if (const char* runtime = g_getenv("XDG_RUNTIME_DIR");
-      runtime != nullptr && std::filesystem::is_directory(runtime, ec)) {
-    return std::filesystem::path(runtime) / "com.brightmaplelabs.pendulite.lock";
-  }
-  const auto folder = std::filesystem::path(g_get_user_data_dir()) / "com.brightmaplelabs.pendulite";
-  std::filesystem::create_directories(folder, ec);
-  return folder / "agent.lock";
+// side by side: a lock file held for the life of the process. It sits in the data folder, beside
+// what it guards, so that every start of the same user's agent finds it there whatever its
+// session's runtime folder; none when the data folder cannot be named or made.
+std::optional<std::filesystem::path> lock_path() {
+  auto folder = LinuxSystemInfo().data_folder();
+  if (!folder || !create_private_folder(*folder)) return std::nullopt;
+  return *folder / "agent.lock";
 }
 
 // True when this process holds the lock now, or when no lock can be made at all (nothing to compare with).
 bool hold_instance_lock(int& held_fd) {
   if (held_fd >= 0) return true;
-  const int fd = ::open(lock_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  const auto path = lock_path();
+  if (!path) return true;
+  const int fd = ::open(path->c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return true;
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);
@@ -104,7 +104,20 @@ GlibEventLoop::~GlibEventLoop() {
   g_source_remove(sigint_);
   g_source_remove(sigterm_);
   if (lock_fd_ >= 0) ::close(lock_fd_);
-  if (application_ != nullptr) g_object_unref(application_);
+  if (application_ != nullptr) {
+    // Given back with an answer awaited: an agent that follows at once (the restart into an
+    // update) must find the name free, not still held by a connection the bus has yet to drop.
+    GDBusConnection* bus = g_application_get_dbus_connection(application_);
+    if (bus != nullptr && g_application_get_is_registered(application_) != FALSE &&
+        g_application_get_is_remote(application_) == FALSE) {
+      GVariant* released =
+          g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                      "ReleaseName", g_variant_new("(s)", std::string(kApplicationId).c_str()),
+                                      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+      if (released != nullptr) g_variant_unref(released);
+    }
+    g_object_unref(application_);
+  }
   g_main_loop_unref(loop_);
 }
 

@@ -127,6 +127,16 @@ std::vector<xcb_keycode_t> X11GlobalShortcuts::keycodes_for(std::uint32_t keysym
   return found;
 }
 
+std::vector<xcb_keycode_t> X11GlobalShortcuts::keycodes_of(Key key) {
+  const std::uint32_t keysym = keysym_of(key);
+  if (keysym == 0) return {};
+  std::vector<xcb_keycode_t> codes = keycodes_for(keysym);
+  if (codes.empty() && keysym >= 'a' && keysym <= 'z') codes = keycodes_for(keysym - 'a' + 'A');
+  return codes;
+}
+
+bool X11GlobalShortcuts::has_key(Key key) { return !available() || !keycodes_of(key).empty(); }
+
 std::uint16_t X11GlobalShortcuts::num_lock_mask() {
   const std::vector<xcb_keycode_t> num_lock = keycodes_for(kNumLockKeysym);
   if (num_lock.empty()) return 0;
@@ -150,9 +160,7 @@ std::expected<void, std::string> X11GlobalShortcuts::register_shortcut(const Sho
   for (const Grab& grab : grabs_) {
     if (grab.shortcut == shortcut) return std::unexpected(std::string("the key combination is already registered"));
   }
-  std::uint32_t keysym = keysym_of(shortcut.key);
-  std::vector<xcb_keycode_t> codes = keysym == 0 ? std::vector<xcb_keycode_t>{} : keycodes_for(keysym);
-  if (codes.empty() && keysym >= 'a' && keysym <= 'z') codes = keycodes_for(keysym - 'a' + 'A');
+  const std::vector<xcb_keycode_t> codes = keycodes_of(shortcut.key);
   if (codes.empty()) return std::unexpected(std::string("the keyboard has no such key"));
   const xcb_keycode_t keycode = codes.front();
   const std::uint16_t modifiers = x_modifiers(shortcut.modifiers);

@@ -21,6 +21,7 @@ public:
 
   void set_handler(std::function<void(const Shortcut&, KeyState)> handler) override;
   bool available() override;
+  bool has_key(Key key) override;
   std::expected<void, std::string> register_shortcut(const Shortcut& shortcut) override;
 
   // For the connection's watch: false once the connection is lost.
@@ -36,6 +37,8 @@ private:
   };
 
   [[nodiscard]] std::vector<xcb_keycode_t> keycodes_for(std::uint32_t keysym);
+  // The key's codes in the current map; a letter is also found by its capital.
+  [[nodiscard]] std::vector<xcb_keycode_t> keycodes_of(Key key);
   [[nodiscard]] std::uint16_t num_lock_mask();
   void deliver(const Grab& grab, KeyState state);
 

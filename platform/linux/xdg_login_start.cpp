@@ -44,6 +44,10 @@ std::expected<std::string, std::string> autostart_entry_text(const std::filesyst
     exec += c;
   }
   exec += '"';
+  // GLib looks for the program under its path as written, "%%" and all, and refuses the entry when
+  // nothing is there; through env the first word is a program it finds, and the path reaches env
+  // with its '%' restored.
+  if (executable.string().find('%') != std::string::npos) exec = "env " + exec;
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Name=Pendulite\n"

@@ -142,6 +142,37 @@ TEST_F(ShortcutTest, AnUnparsableTextIsSkippedAndARefusedOneStopsStartUp) {
   EXPECT_EQ(setup().error(), "cannot register the shortcut Control+Shift+S: the key combination is already in use");
 }
 
+TEST_F(ShortcutTest, AKeyTheKeyboardMapLacksStopsStartUpNamingEveryKeyItLacks) {
+  const auto f = [](std::uint32_t n) { return static_cast<Key>(static_cast<std::uint32_t>(Key::F1) + n - 1); };
+  struct Case {
+    std::vector<Key> missing;
+    const char* hotkey;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{f(13), f(14), f(15), f(16), f(17), f(18), f(19), f(20), f(21), f(22), f(23), f(24)},
+       "Control+Shift+F13",
+       "cannot register the shortcut Control+Shift+F13: the current keyboard map has no F13 key (it lacks F13 to F24)"},
+      {{f(12), f(13), Key::Insert, static_cast<Key>('['), static_cast<Key>(']')},
+       "Alt+Insert",
+       "cannot register the shortcut Alt+Insert: the current keyboard map has no Insert key (it lacks F12, F13, "
+       "Insert, "
+       "[, ])"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hotkey);
+    shortcuts.registered.clear();
+    shortcuts.missing_keys = c.missing;
+    write_settings(std::string(R"({"hotkey": ")") + c.hotkey + R"("})");
+    EXPECT_EQ(setup().error(), c.error);
+  }
+  // A refusal of a key the map has keeps the desktop's own reason.
+  shortcuts.registered.clear();
+  shortcuts.taken_elsewhere = {kControlShiftS};
+  write_settings("{}");
+  EXPECT_EQ(setup().error(), "cannot register the shortcut Control+Shift+S: the key combination is already in use");
+}
+
 TEST_F(ShortcutTest, WithoutADisplayTheShortcutsAreSkippedWithOneLine) {
   shortcuts.has_display = false;
   testing::internal::CaptureStderr();

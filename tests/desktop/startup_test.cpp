@@ -11,6 +11,8 @@
 #include "fake/fake_main_window.hpp"
 #include "fake/fake_system_info.hpp"
 #include "fake/fake_url_opener.hpp"
+#include "http/curl_http_client.hpp"
+#include "standin/standin.hpp"
 #include "store/coalescer.hpp"
 #include "store/timestamp.hpp"
 #include "support/agent.hpp"
@@ -175,6 +177,38 @@ TEST_F(StartupTest, TheExitJoinsTheWorkersThenWritesTheLastCheckpointAtTheClocks
   const auto rows = handle_.state()->span_store->spans_between("0", "9").value();
   ASSERT_EQ(rows.size(), 1U);
   EXPECT_EQ(rows[0].end, now_timestamp(clock_)) << "the clock stood still once the ticker was joined";
+}
+
+TEST_F(StartupTest, ASilentServiceAtStartDelaysNoTick) {
+  standin::Options options;
+  options.hang = std::chrono::minutes(10);
+  standin::Server service(options);
+  ASSERT_TRUE(service.start());
+  // The first ask for the timer is held until the test lets it go.
+  service.script("/api/timer", {standin::ScriptedAnswer{.kind = standin::AnswerKind::Hang, .status = 0, .body = {}}});
+  const auto issued = service.issue_tokens();
+  FileTokenStore store(data_ / "tokens", credentials_);
+  ASSERT_TRUE(store
+                  .save_tokens(OAuthTokens{issued.access_token, issued.refresh_token, 4'000'000'000'000,
+                                           std::string(standin::kStandinClientId), service.url() + "/oauth/token",
+                                           service.url() + "/api/mcp"})
+                  .has_value());
+  agent_.write_settings(R"({"serverUrl": ")" + service.url() + R"(", "oauthClientId": ")" +
+                        std::string(standin::kStandinClientId) + R"("})");
+  agent_.http = std::make_shared<CurlHttpClient>(CurlHttpLimits{}, platform_.shutdown.get_token());
+
+  bool checkpointed = false;
+  loop_.post([&] {
+    auto state = handle_.state();
+    ASSERT_TRUE(state);
+    ASSERT_FALSE((*state->capture->coalescer.lock())->observe({"Code", "main.cpp", false}, now_timestamp(clock_)));
+    // Thirty ticks go by, their checkpoint stores the run, while the first timer request is held.
+    checkpointed = test::wait_until([&] { return !state->span_store->spans_between("0", "9").value().empty(); });
+    service.release_hung();
+    loop_.exit(0);
+  });
+  EXPECT_EQ(run_agent(platform_), 0);
+  EXPECT_TRUE(checkpointed) << "the ticks waited for the service";
 }
 
 TEST_F(StartupTest, ASecondAgentEndsBeforeTouchingAnythingAndTheFirstShowsItsWindow) {

@@ -24,6 +24,7 @@
 #include "support/process.hpp"
 #include "support/sandbox.hpp"
 #include "updates/package_install.hpp"
+#include "updates/restart.hpp"
 #include "updates/update_state.hpp"
 #include "updates/updater.hpp"
 
@@ -729,6 +730,27 @@ TEST(InterruptedInstall, KilledAtTwentyPointsTheNextStartHasOneWholeVersionThatR
   }
   // The points reach both sides of the moment the new version wins.
   EXPECT_EQ(outcomes, (std::set<std::string>{"agent 1\n", "agent 2\n"}));
+}
+
+}  // namespace
+}  // namespace pendulite
+
+namespace pendulite {
+namespace {
+
+TEST(RestartIntoUpdate, AnExecutableThatCannotStartIsNamedBeforeTheAgentQuits) {
+  Sandbox sandbox;
+  std::ofstream(sandbox / "not-executable") << "#!/bin/sh\n";
+  EXPECT_EQ(restart_obstacle("/bin/sh"), "");
+  EXPECT_EQ(restart_obstacle(""), "the installed executable is unknown");
+  EXPECT_EQ(restart_obstacle(sandbox / "missing"), (sandbox / "missing").string() + ": No such file or directory");
+  EXPECT_EQ(restart_obstacle(sandbox / "not-executable"),
+            (sandbox / "not-executable").string() + ": Permission denied");
+  // An exec that fails returns, with its line said.
+  testing::internal::CaptureStderr();
+  restart_into(sandbox / "missing");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "pendulite: cannot restart into " + (sandbox / "missing").string() + ": No such file or directory\n");
 }
 
 }  // namespace

@@ -26,17 +26,21 @@ struct Agent {
 // Agents of different tests may run at once on the test session's bus, where only one of them could
 // be the user's agent; so only the test about that puts its agents on the bus.
 Agent start_agent(const test::Sandbox& sandbox, const std::filesystem::path& data_home, bool on_session_bus = false,
-                  const std::string& stderr_name = "stderr.txt") {
+                  const std::string& stderr_name = "stderr.txt", const std::vector<std::string>& more_environment = {},
+                  const std::vector<std::string>& arguments = {}) {
   // Agents of tests running at once would grab the same global shortcuts on a shared X server.
   std::vector<std::string> added{"XDG_DATA_HOME=" + data_home.string()};
   if (!on_session_bus) added.emplace_back("DBUS_SESSION_BUS_ADDRESS=disabled:");
-  auto environment = on_session_bus
-                         ? test::environment_with({"XDG_DATA_HOME", "DISPLAY"}, added)
-                         : test::environment_with({"XDG_DATA_HOME", "DBUS_SESSION_BUS_ADDRESS", "DISPLAY"}, added);
+  added.insert(added.end(), more_environment.begin(), more_environment.end());
+  auto environment =
+      on_session_bus
+          ? test::environment_with({"XDG_DATA_HOME", "DISPLAY", "XDG_RUNTIME_DIR"}, added)
+          : test::environment_with({"XDG_DATA_HOME", "DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "XDG_RUNTIME_DIR"}, added);
+  std::vector<std::string> argv{std::string(PENDULITE_BINARY_DIR) + "/desktop/pendulite"};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
   Agent agent{.process = {}, .stderr_file = sandbox / stderr_name};
-  agent.process = test::Process({.argv = {std::string(PENDULITE_BINARY_DIR) + "/desktop/pendulite"},
-                                 .environment = std::move(environment),
-                                 .stderr_file = agent.stderr_file});
+  agent.process =
+      test::Process({.argv = argv, .environment = std::move(environment), .stderr_file = agent.stderr_file});
   EXPECT_TRUE(agent.process.started());
   return agent;
 }
@@ -87,6 +91,30 @@ TEST(AgentProcess, ASecondStartEndsAndLeavesTheRunningAgentAlone) {
   EXPECT_TRUE(first.process.running()) << "the first agent keeps running";
   first.process.signal(SIGTERM);
   EXPECT_EQ(first.process.wait_exit(), 0) << read_file(first.stderr_file);
+}
+
+TEST(AgentProcess, WithoutASessionBusASecondAgentStopsWhateverItsRuntimeFolder) {
+  test::Sandbox sandbox;
+  const auto folder = sandbox / "data" / std::string(kApplicationId);
+  std::filesystem::create_directories(sandbox / "run-1");
+  std::filesystem::create_directories(sandbox / "run-2");
+  Agent first =
+      start_agent(sandbox, sandbox / "data", false, "first.txt", {"XDG_RUNTIME_DIR=" + (sandbox / "run-1").string()});
+  // The shortcuts come after the instance claim: once they are said to be off, the first holds it.
+  ASSERT_TRUE(test::wait_until([&] {
+    return read_file(first.stderr_file).find("the global shortcuts are off") != std::string::npos;
+  })) << read_file(first.stderr_file);
+
+  for (const auto& runtime : {sandbox / "run-2", sandbox / "run-1"}) {
+    SCOPED_TRACE(runtime.string());
+    Agent second = start_agent(sandbox, sandbox / "data", false, "second.txt", {"XDG_RUNTIME_DIR=" + runtime.string()});
+    EXPECT_EQ(second.process.wait_exit(), 0);
+    EXPECT_EQ(read_file(second.stderr_file), "pendulite: another Pendulite agent is already running for this user\n");
+  }
+  EXPECT_TRUE(first.process.running()) << "the first agent keeps running";
+  first.process.signal(SIGTERM);
+  EXPECT_EQ(first.process.wait_exit(), 0) << read_file(first.stderr_file);
+  EXPECT_TRUE(std::filesystem::exists(folder / "activity.sqlite"));
 }
 
 }  // namespace

@@ -235,8 +235,11 @@ TEST_F(AgentWindowTest, SignedOutTheWindowShowsTheStateAndComesAndGoesWhileTheAg
   ASSERT_EQ(::kill(second_window, SIGKILL), 0);
   ASSERT_TRUE(eventually([&] { return window_of(agent) == 0; }));
   EXPECT_TRUE(alive(agent));
-  const pid_t third = spawn({kAgent}, env(true), sandbox_ / "third.txt");
+  // An argument it does not know (a launcher's file, a mistyped option) is said to be ignored; the
+  // start still brings the running agent's window back.
+  const pid_t third = spawn({kAgent, "--bogus"}, env(true), sandbox_ / "third.txt");
   EXPECT_EQ(wait_exit(third), 0);
+  EXPECT_EQ(test::read_file(sandbox_ / "third.txt"), "pendulite: ignoring unknown option '--bogus'\n");
   EXPECT_TRUE(eventually([&] { return window_of(agent) != 0 && x.viewable(window_of(agent)); }))
       << children_named(agent, "pendulite-window").size()
       << " windows; agent: " << test::read_file(sandbox_ / "driver.txt");

@@ -1,6 +1,7 @@
 // The agent's tray, shortcuts and login start on a real desktop session: a private D-Bus daemon with a
 // StatusNotifierWatcher played by the test, and a private X server for key grabs and XTest key presses.
 #include <fcntl.h>
+#include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 #include <signal.h>
 #include <spawn.h>
@@ -15,12 +16,27 @@
 
 #include <gtest/gtest.h>
 
+#include "crypto/base64.hpp"
+#include "fake/fake_app_queries.hpp"
+#include "fake/fake_credential_store.hpp"
+#include "fake/fake_main_window.hpp"
+#include "fake/fake_system_info.hpp"
+#include "fake/fake_url_opener.hpp"
+#include "fake/fake_window_system.hpp"
+#include "http/curl_http_client.hpp"
+#include "linux/glib_event_loop.hpp"
 #include "linux/secret_service_credential_store.hpp"
+#include "linux/sni_tray_icon.hpp"
 #include "linux/xdg_login_start.hpp"
+#include "sqlite/sqlite_span_store.hpp"
+#include "standin/standin.hpp"
+#include "startup.hpp"
+#include "store/timestamp.hpp"
 #include "support/private_bus.hpp"
 #include "support/private_display.hpp"
 #include "support/sandbox.hpp"
 #include "token_store/file_token_store.hpp"
+#include "updates/restart.hpp"
 
 // Xlib's macros (None, Bool, Status) would change what the headers above mean, so it comes last.
 #include <X11/Xlib.h>
@@ -418,6 +434,14 @@ TEST_F(TraySessionTest, AShortcutHeldByAnotherProgramStopsStartUp) {
       read_file(sandbox_ / "stderr.txt"),
       "error while running Pendulite: cannot register the shortcut Control+Shift+P: the key combination is already "
       "registered\n");
+
+  // The usual keyboard maps (the test's X server's too) have no keys past F12.
+  write_settings(R"({"hotkey": "Control+Shift+F13"})");
+  start_agent();
+  EXPECT_EQ(wait_exit(agent_), 1);
+  EXPECT_EQ(read_file(sandbox_ / "stderr.txt"),
+            "error while running Pendulite: cannot register the shortcut Control+Shift+F13: the current keyboard map "
+            "has no F13 key (it lacks F13 to F24)\n");
 }
 
 TEST_F(TraySessionTest, ThePauseShortcutWorksWhenTheMainOneDoesNotParse) {
@@ -490,6 +514,12 @@ TEST_F(TraySessionTest, SignedInTheLoginStartEntryAppearsAndTheTimerEntriesAreOn
   item_ = "org.freedesktop.secrets";
   ASSERT_TRUE(wait_for([&] { return item_on_bus(); })) << "the keyring did not start";
   setenv("DBUS_SESSION_BUS_ADDRESS", bus_.address().c_str(), 1);
+  // This process's shared session connection now goes to the test's bus, which ends with the test;
+  // by default its loss would end the whole test program with SIGTERM.
+  if (GDBusConnection* shared = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+    g_dbus_connection_set_exit_on_close(shared, FALSE);
+    g_object_unref(shared);
+  }
   {
     SecretServiceCredentialStore credentials;
     FileTokenStore store(data_ / "tokens", credentials);
@@ -520,6 +550,163 @@ TEST_F(TraySessionTest, SignedInTheLoginStartEntryAppearsAndTheTimerEntriesAreOn
   EXPECT_EQ(wait_exit(agent_), 0);
 }
 
+// --- "Restart to update" ----------------------------------------------------------------------------
+// The agent's own start-up, event loop, tray and updater, run from a copy of this test program in an
+// install folder, so that the update renames the new version over the very file the process runs
+// from. Only the release key (the test's own pair), the service's address (https routed to the
+// stand-in over loopback) and the captured desktop are the test's.
+constexpr const char* kUpdatingAgentFolder = "PENDULITE_TEST_UPDATING_AGENT";
+constexpr const char* kUpdatingAgentPort = "PENDULITE_TEST_UPDATING_AGENT_PORT";
+
+class LoopbackUpdates final : public HttpClient {
+public:
+  explicit LoopbackUpdates(std::string base) : base_(std::move(base)) {}
+  std::expected<HttpResponse, std::string> send(std::string_view method, std::string_view url,
+                                                const HttpHeaders& headers,
+                                                const std::optional<std::string>& body) override {
+    std::string target(url);
+    const std::string https = "https://updates.test";
+    if (target.starts_with(https)) target = base_ + target.substr(https.size());
+    return curl_.send(method, target, headers, body);
+  }
+
+private:
+  std::string base_;
+  CurlHttpClient curl_;
+};
+
+// The agent of UpdateRestart, started by it; skipped when run on its own.
+TEST(UpdatingAgent, RunsUntilRestartedIntoTheUpdate) {
+  const char* folder_text = std::getenv(kUpdatingAgentFolder);
+  const char* port = std::getenv(kUpdatingAgentPort);
+  if (folder_text == nullptr || port == nullptr) GTEST_SKIP() << "the agent of UpdateRestart";
+  const std::filesystem::path folder = folder_text;
+  std::filesystem::path restart;
+  {
+    GlibEventLoop loop;
+    FakeMainWindow window;
+    FakeUrlOpener browser;
+    FakeSystemInfo system;
+    system.data = folder / "data" / "com.brightmaplelabs.pendulite";
+    SystemClock clock;
+    FakeCredentialStore credentials;
+    Platform platform{loop, window, browser, system, clock, credentials, nullptr};
+    platform.make_http_client = [base = "http://127.0.0.1:" + std::string(port)] {
+      return std::make_shared<LoopbackUpdates>(base);
+    };
+    auto windows = std::make_shared<FakeWindowSystem>();
+    windows->add_window(1, FakeWindowSystem::Window{.pid = 42, .title = "notes.txt - Editor", .child_pids = {}});
+    windows->set_foreground(1);
+    auto apps = std::make_shared<FakeAppQueries>();
+    apps->set_process(42, FakeProcess{.image_path = "/usr/bin/editor",
+                                      .app_user_model_id = std::nullopt,
+                                      .display_name = std::nullopt,
+                                      .file_description = std::nullopt});
+    platform.windows = windows;
+    platform.apps = apps;
+    SniTrayIcon tray;
+    platform.tray = &tray;
+    platform.window_icon = folder / "icon.svg";
+    platform.update_public_key = base64_encode(as_bytes(read_file(folder / "pub")));
+    // The editor is in front from the first moment; the test clicks once the run is open.
+    std::jthread announce([windows, folder] {
+      if (!windows->wait_until_running(std::chrono::seconds(60))) return;
+      windows->push_event(FakeWindowSystem::Event::ForegroundChanged);
+      if (windows->wait_until_drained(std::chrono::seconds(60))) std::ofstream(folder / "capturing") << "yes";
+    });
+    const int code = run_agent(platform);
+    std::fprintf(stderr, "agent ended with %d\n", code);
+    restart = platform.restart_executable;
+  }
+  ASSERT_FALSE(restart.empty()) << "the agent ended without a restart";
+  restart_into(restart);
+  FAIL() << "still here after the restart";
+}
+
+TEST_F(TraySessionTest, RestartToUpdateRunsTheInstalledVersionAfterStoringTheOpenRun) {
+  if (std::system("command -v minisign >/dev/null") != 0) GTEST_SKIP() << "minisign is not installed";
+  const auto q = [](const std::filesystem::path& path) { return "'" + path.string() + "'"; };
+  ASSERT_EQ(
+      std::system(("minisign -G -W -p " + q(sandbox_ / "pub") + " -s " + q(sandbox_ / "sec") + " >/dev/null").c_str()),
+      0);
+  std::ofstream(sandbox_ / "icon.svg") << "<svg xmlns=\"http://www.w3.org/2000/svg\"/>";
+  // The new version says which program it is and in which process it runs.
+  const auto content = sandbox_ / "content";
+  std::filesystem::create_directories(content);
+  std::ofstream(content / "pendulite") << "#!/bin/sh\necho \"$$ $0\" > \"$" << kUpdatingAgentFolder
+                                       << "/new-version-ran\"\n";
+  std::ofstream(content / "pendulite-window") << "new window";
+  ASSERT_EQ(std::system(("cd " + q(content) + " && tar czf ../package.tar.gz pendulite pendulite-window").c_str()), 0);
+  std::mutex sign_mutex;
+  standin::Options options;
+  options.update =
+      standin::UpdateRelease{.offer = standin::UpdateOffer::Newer,
+                             .package = read_file(sandbox_ / "package.tar.gz"),
+                             .sign =
+                                 [&](const std::string& data, const std::string& comment) {
+                                   std::lock_guard<std::mutex> hold(sign_mutex);
+                                   std::ofstream(sandbox_ / "signed", std::ios::binary | std::ios::trunc) << data;
+                                   std::filesystem::remove(sandbox_ / "signed.minisig");
+                                   EXPECT_EQ(std::system(("minisign -S -s " + q(sandbox_ / "sec") + " -m " +
+                                                          q(sandbox_ / "signed") + " -t '" + comment + "' >/dev/null")
+                                                             .c_str()),
+                                             0);
+                                   return base64_encode(as_bytes(read_file(sandbox_ / "signed.minisig")));
+                                 },
+                             .package_base = "https://updates.test"};
+  standin::Server standin(options);
+  ASSERT_TRUE(standin.start());
+  write_settings(R"({"serverUrl": "https://updates.test"})");
+
+  // This very program, installed where an update replaces it.
+  const auto install = sandbox_ / "install";
+  std::filesystem::create_directories(install);
+  std::filesystem::copy_file("/proc/self/exe", install / "pendulite");
+  std::filesystem::permissions(install / "pendulite", std::filesystem::perms::owner_all);
+  std::ofstream(install / "pendulite-window") << "old window";
+
+  auto env =
+      environment_without({"DBUS_SESSION_BUS_ADDRESS", "XDG_DATA_HOME", kUpdatingAgentFolder, kUpdatingAgentPort});
+  env.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus_.address());
+  env.push_back("XDG_DATA_HOME=" + (sandbox_ / "data").string());
+  env.push_back(std::string(kUpdatingAgentFolder) + "=" + sandbox_.path().string());
+  env.push_back(std::string(kUpdatingAgentPort) + "=" + std::to_string(standin.port()));
+  agent_ = spawn({(install / "pendulite").string(), "--gtest_filter=UpdatingAgent.RunsUntilRestartedIntoTheUpdate"},
+                 env, sandbox_ / "stderr.txt");
+  ASSERT_GT(agent_, 0);
+  const pid_t child = agent_;
+  item_ = "org.kde.StatusNotifierItem-" + std::to_string(agent_) + "-1";
+
+  ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(sandbox_ / "capturing"); }, 120s))
+      << read_file(sandbox_ / "stderr.txt");
+  ASSERT_TRUE(wait_for([&] { return item_on_bus() && row("Update available (9.0.0)").has_value(); }, 120s))
+      << read_file(sandbox_ / "stderr.txt");
+  ASSERT_TRUE(click(row("Update available (9.0.0)")->id));
+  ASSERT_TRUE(wait_for([&] { return row("Restart to update to 9.0.0").has_value(); }, 120s))
+      << read_file(sandbox_ / "stderr.txt");
+  EXPECT_EQ(read_file(install / "pendulite"), read_file(content / "pendulite"));
+
+  SystemClock clock;
+  const std::string clicked = now_timestamp(clock);
+  click(row("Restart to update to 9.0.0")->id);
+  EXPECT_EQ(wait_exit(agent_, 120s), 0) << read_file(sandbox_ / "stderr.txt");
+  agent_ = -1;
+  // The installed version took over the agent's own process.
+  EXPECT_EQ(read_file(sandbox_ / "new-version-ran"),
+            std::to_string(child) + " " + (install / "pendulite").string() + "\n")
+      << read_file(sandbox_ / "stderr.txt");
+  // The run that was open when the restart was chosen is in the database, ending no earlier.
+  auto store = SqliteSpanStore::open(data_ / "activity.sqlite");
+  ASSERT_TRUE(store.has_value());
+  auto spans = (*store)->pending_batch(100);
+  ASSERT_TRUE(spans.has_value());
+  bool stored = false;
+  for (const StoredSpan& span : *spans) {
+    if (span.title == "notes.txt - Editor" && span.end >= clicked) stored = true;
+  }
+  EXPECT_TRUE(stored) << spans->size() << " spans stored\n" << read_file(sandbox_ / "stderr.txt");
+}
+
 TEST(XdgLoginStart, WritesAnEntryThatRunsTheExecutableAndRemovesIt) {
   test::Sandbox sandbox;
   const auto entry = sandbox / "config" / "autostart" / "com.brightmaplelabs.pendulite.desktop";
@@ -541,7 +728,7 @@ TEST(XdgLoginStart, WritesAnEntryThatRunsTheExecutableAndRemovesIt) {
 
   // Characters the Exec line gives a meaning to are quoted; a line break cannot be written at all.
   const std::vector<std::pair<std::string, std::string>> paths{
-      {"/a/100%/b", "Exec=\"/a/100%%/b\""},
+      {"/a/100%/b", "Exec=env \"/a/100%%/b\""},
       {"/a/$HOME/`x`/\"q\"", "Exec=\"/a/\\\\$HOME/\\\\`x\\\\`/\\\\\"q\\\\\"\""},
       {"/a\\b", "Exec=\"/a\\\\\\\\b\""},
   };
@@ -552,6 +739,24 @@ TEST(XdgLoginStart, WritesAnEntryThatRunsTheExecutableAndRemovesIt) {
     EXPECT_NE(text->find("\n" + exec + "\n"), std::string::npos) << *text;
   }
   EXPECT_FALSE(autostart_entry_text("/a\nExec=/bin/evil").has_value());
+
+  // What the desktop's launcher makes of it: GLib loads the entry and starts the very program.
+  std::filesystem::create_directories(sandbox / "100% done");
+  std::ofstream(sandbox / "100% done" / "pendulite") << "#!/bin/sh\necho \"$0\" > \"$(dirname \"$0\")/../launched\"\n";
+  std::filesystem::permissions(sandbox / "100% done" / "pendulite", std::filesystem::perms::owner_all);
+  XdgLoginStart percent(sandbox / "percent" / "com.brightmaplelabs.pendulite.desktop",
+                        sandbox / "100% done" / "pendulite");
+  ASSERT_TRUE(percent.enable().has_value());
+  GDesktopAppInfo* info =
+      g_desktop_app_info_new_from_filename((sandbox / "percent" / "com.brightmaplelabs.pendulite.desktop").c_str());
+  ASSERT_NE(info, nullptr) << read_file(sandbox / "percent" / "com.brightmaplelabs.pendulite.desktop");
+  GError* error = nullptr;
+  EXPECT_TRUE(g_app_info_launch(G_APP_INFO(info), nullptr, nullptr, &error)) << (error ? error->message : "");
+  g_clear_error(&error);
+  g_object_unref(info);
+  EXPECT_TRUE(wait_for([&] {
+    return read_file(sandbox / "launched") == (sandbox / "100% done" / "pendulite").string() + "\n";
+  })) << read_file(sandbox / "launched");
 
   std::filesystem::create_directories(sandbox / "blocked");
   std::ofstream(sandbox / "blocked" / "autostart") << "a file where the folder should be";

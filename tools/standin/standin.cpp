@@ -210,6 +210,8 @@ struct Server::State {
   std::vector<CrashReportRecord> crash_reports;
   std::condition_variable stopping_signal;
   bool stopping = false;
+  // Raised by release_hung(): the requests hanging then answer at once.
+  std::uint64_t releases = 0;
 
   httplib::Server http;
   std::thread thread;
@@ -403,9 +405,11 @@ struct Server::State {
 
   // ---- the service API ------------------------------------------------------------------------
 
-  // Waits for the hang time, or less when the stand-in stops. Called with the lock held.
+  // Waits for the hang time, or less when the stand-in stops or the test releases it. Called with
+  // the lock held.
   void hang(std::unique_lock<std::mutex>& held) {
-    stopping_signal.wait_for(held, options.hang, [this] { return stopping; });
+    const std::uint64_t release = releases;
+    stopping_signal.wait_for(held, options.hang, [this, release] { return stopping || releases != release; });
   }
 
   bool bearer_ok(const httplib::Request& req) const {
@@ -856,6 +860,14 @@ std::expected<void, std::string> Server::start(std::uint16_t port) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return {};
+}
+
+void Server::release_hung() {
+  {
+    const std::lock_guard<std::mutex> held(state_->mutex);
+    ++state_->releases;
+  }
+  state_->stopping_signal.notify_all();
 }
 
 void Server::stop() {

@@ -207,6 +207,9 @@ public:
   // bearer check; then the path behaves normally again.
   void script(const std::string& path, std::vector<ScriptedAnswer> answers);
 
+  // Requests hanging now (AnswerKind::Hang) go on at once, as if their hang time had passed.
+  void release_hung();
+
   // Every span version "/api/activity" accepted, in arrival order; the latest per start; the
   // versions refused by a 400 naming their start.
   [[nodiscard]] std::vector<ActivitySpan> activity_versions() const;

@@ -25,7 +25,18 @@ std::expected<void, std::string> register_shortcuts(Platform& platform, const st
       continue;
     }
     if (auto registered = shortcuts.register_shortcut(*shortcut); !registered) {
-      return std::unexpected("cannot register the shortcut " + shortcut_text(*shortcut) + ": " + registered.error());
+      std::string why = registered.error();
+      // A key the text names but this keyboard map lacks (F13 and up, on most): say which keys
+      // are out of reach, so that the next choice works.
+      if (!shortcuts.has_key(shortcut->key)) {
+        std::vector<Key> lacking;
+        for (Key key : every_key()) {
+          if (!shortcuts.has_key(key)) lacking.push_back(key);
+        }
+        why = "the current keyboard map has no " + shortcut_text(Shortcut{0, shortcut->key}) + " key (it lacks " +
+              key_list_text(lacking) + ")";
+      }
+      return std::unexpected("cannot register the shortcut " + shortcut_text(*shortcut) + ": " + why);
     }
   }
   return {};

@@ -190,4 +190,38 @@ std::string shortcut_text(const Shortcut& shortcut) {
   return out + "?";
 }
 
+std::vector<Key> every_key() {
+  std::vector<Key> keys;
+  for (char c = 'A'; c <= 'Z'; ++c) keys.push_back(static_cast<Key>(c));
+  for (char c = '0'; c <= '9'; ++c) keys.push_back(static_cast<Key>(c));
+  for (std::uint32_t n = 0; n < 24; ++n) keys.push_back(static_cast<Key>(static_cast<std::uint32_t>(Key::F1) + n));
+  keys.push_back(Key::Space);
+  for (auto key = static_cast<std::uint32_t>(Key::Enter); key <= static_cast<std::uint32_t>(Key::PrintScreen); ++key) {
+    keys.push_back(static_cast<Key>(key));
+  }
+  for (char c : std::string_view("-=+,./\\;'`[]")) keys.push_back(static_cast<Key>(c));
+  return keys;
+}
+
+std::string key_list_text(const std::vector<Key>& keys) {
+  const auto name = [](Key key) { return shortcut_text(Shortcut{0, key}); };
+  const auto follows = [](Key before, Key after) {
+    return static_cast<std::uint32_t>(after) == static_cast<std::uint32_t>(before) + 1;
+  };
+  std::string out;
+  for (std::size_t i = 0; i < keys.size();) {
+    std::size_t end = i + 1;
+    while (end < keys.size() && follows(keys[end - 1], keys[end])) ++end;
+    if (!out.empty()) out += ", ";
+    if (end - i >= 3) {
+      out += name(keys[i]) + " to " + name(keys[end - 1]);
+      i = end;
+    } else {
+      out += name(keys[i]);
+      ++i;
+    }
+  }
+  return out;
+}
+
 }  // namespace pendulite

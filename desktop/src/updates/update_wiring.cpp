@@ -1,18 +1,18 @@
 #include "updates/update_wiring.hpp"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 
 #include "build_config.hpp"
 #include "tray/tray_update_menu.hpp"
+#include "updates/restart.hpp"
 #include "updates/updater.hpp"
 
 namespace pendulite {
 namespace {
 
-// The folder of the running executable, where an update replaces the executables.
+// The folder of the running executable, where an update replaces the executables. Read at start:
+// once an install has renamed a new file over the running one, the link names a deleted file.
 std::filesystem::path own_folder() {
   std::error_code ec;
   return std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
@@ -35,16 +35,16 @@ private:
 UpdateWiring::UpdateWiring(Platform& platform) : platform_(platform) {
   if (!build::kUpdaterEnabled) return;
   const UpdateTarget target{"linux", build::kArchitecture, "tar.gz", build::kVersion};
+  const std::filesystem::path folder = own_folder();
   services_.emplace(UpdateServices{
       .clock = platform.clock,
-      .configure = [&platform,
-                    target](const Url& endpoint) -> std::expected<std::unique_ptr<UpdateSource>, std::string> {
+      .configure = [&platform, target,
+                    folder](const Url& endpoint) -> std::expected<std::unique_ptr<UpdateSource>, std::string> {
         auto http = platform.make_http_client();
         if (!http) return std::unexpected(std::string("no HTTP client"));
         auto updater = Updater::configure(
             std::move(http),
-            UpdaterSettings{target, build::kUpdatePublicKey, own_folder(), {"pendulite", "pendulite-window"}},
-            endpoint);
+            UpdaterSettings{target, platform.update_public_key, folder, {"pendulite", "pendulite-window"}}, endpoint);
         if (!updater) return std::unexpected(updater.error());
         return std::make_unique<UpdaterSource>(std::move(*updater));
       },
@@ -53,13 +53,17 @@ UpdateWiring::UpdateWiring(Platform& platform) : platform_(platform) {
       // The install is one request and a few file operations; the HTTP client ends it on shutdown.
       .spawn = [](std::function<void()> work) { std::thread(std::move(work)).detach(); },
       .log = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); },
+      // The new executable is the one the install put in the folder. It takes over only after the
+      // agent has quit the usual way, open run and queued spans written; one that could not be
+      // started leaves this agent running.
       .restart =
-          [&platform] {
-            // The new executable takes over this process; the old one's state goes with it.
+          [&platform, executable = folder.empty() ? folder : folder / "pendulite"] {
+            if (const std::string obstacle = restart_obstacle(executable); !obstacle.empty()) {
+              std::fprintf(stderr, "pendulite: cannot restart to update: %s\n", obstacle.c_str());
+              return;
+            }
+            platform.restart_executable = executable;
             platform.loop.exit(0);
-            std::error_code ec;
-            const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-            if (!ec) ::execl(self.c_str(), self.c_str(), static_cast<char*>(nullptr));
           },
       .menu = nullptr,
   });

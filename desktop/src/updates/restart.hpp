@@ -1,0 +1,16 @@
+#pragma once
+// The agent's restart into the version an update put in place.
+#include <filesystem>
+#include <string>
+
+namespace pendulite {
+
+// Whether the executable could be started: why not when it cannot, so that the agent says so and
+// keeps running rather than ending with nothing to follow it.
+[[nodiscard]] std::string restart_obstacle(const std::filesystem::path& executable);
+
+// Replaces this process with the executable, without arguments. Returns only when that failed,
+// having said why on standard error.
+void restart_into(const std::filesystem::path& executable);
+
+}  // namespace pendulite
