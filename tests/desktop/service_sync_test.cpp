@@ -9,6 +9,7 @@
 #include "sync/service_api.hpp"
 #include "sync/service_sync.hpp"
 #include "sync/timer.hpp"
+#include "sync/upload_tick.hpp"
 
 namespace pendulite {
 namespace {
@@ -206,6 +207,43 @@ TEST_F(ServiceTest, BeforeStartUpTheFacadeIsNotReady) {
   sync.evaluate_presence();
   EXPECT_FALSE(sync.timer_running());
   EXPECT_TRUE(fx_.http_->sent().empty());
+}
+
+// ---- lines said once -----------------------------------------------------------------------------
+
+TEST_F(ServiceTest, AnUnreadableAnswerIsSaidOnceUntilItChanges) {
+  const auto refresh_with = [&](const std::string& body) {
+    fx_.server_.script("/api/timer", {answer(200, body)});
+    refresh_timer(context_);
+  };
+  refresh_with(R"({"entry":{"id":"e1"}})");
+  refresh_with(R"({"entry":{"id":"e1"}})");
+  EXPECT_EQ(fx_.log().size(), 1u);
+  refresh_with(R"({"entry":"e1"})");  // another fault, another line
+  EXPECT_EQ(fx_.log().size(), 2u);
+  refresh_with(R"({"entry":null})");  // readable again
+  refresh_with(R"({"entry":"e1"})");
+  EXPECT_EQ(fx_.log().size(), 3u);
+
+  // The upload's throttling with an unusable retryAfter, on every attempt.
+  const std::size_t logged = fx_.log().size();
+  ASSERT_TRUE(fx_.state_.span_store->upsert_span(
+      Span{"Editor", "notes", "2024-05-01T08:00:00.000Z", "2024-05-01T08:00:30.000Z", false}));
+  for (int pass = 0; pass < 3; ++pass) {
+    fx_.server_.script("/api/activity", {answer(429, R"({"retryAfter":1.5})")});
+    (*fx_.state_.upload_state.lock())->next_attempt_ms = 0;
+    ASSERT_TRUE(upload_tick(context_).has_value());
+  }
+  EXPECT_EQ(fx_.log().size(), logged + 1);
+  // Once a batch went through, the same fault is said again.
+  (*fx_.state_.upload_state.lock())->next_attempt_ms = 0;
+  ASSERT_TRUE(std::holds_alternative<upload_outcome::Uploaded>(*upload_tick(context_)));
+  ASSERT_TRUE(fx_.state_.span_store->upsert_span(
+      Span{"Editor", "notes", "2024-05-01T08:01:00.000Z", "2024-05-01T08:01:30.000Z", false}));
+  fx_.server_.script("/api/activity", {answer(429, R"({"retryAfter":1.5})")});
+  (*fx_.state_.upload_state.lock())->next_attempt_ms = 0;
+  ASSERT_TRUE(upload_tick(context_).has_value());
+  EXPECT_EQ(fx_.log().size(), logged + 2);
 }
 
 // ---- resolving an idle return --------------------------------------------------------------------

@@ -32,6 +32,12 @@ void log_line(const ServiceContext& context, std::string_view line) {
   std::fprintf(stderr, "pendulite: %.*s\n", static_cast<int>(line.size()), line.data());
 }
 
+void say_once(const ServiceContext& context, std::string_view topic, std::string_view line) {
+  if (context.state.said.first_time(topic, line)) log_line(context, line);
+}
+
+void forget_said(const ServiceContext& context, std::string_view topic) { context.state.said.forget(topic); }
+
 std::uint64_t wall_now_ms(const Clock& clock) {
   const std::int64_t now = clock.wall_ms();
   return now < 0 ? 0 : static_cast<std::uint64_t>(now);
