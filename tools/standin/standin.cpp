@@ -501,6 +501,12 @@ struct Server::State {
     return answer;
   }
 
+  static void scripted_status(const ScriptedAnswer& answer, httplib::Response& res) {
+    res.status = answer.status;
+    for (const auto& [name, value] : answer.headers) res.set_header(name, value);
+    res.set_content(answer.body, "application/json");
+  }
+
   void count_failure(const ScriptedAnswer& answer) {
     switch (answer.kind) {
       case AnswerKind::Drop:
@@ -539,8 +545,7 @@ struct Server::State {
       count_failure(*answer);
       switch (answer->kind) {
         case AnswerKind::Status:
-          res.status = answer->status;
-          res.set_content(answer->body, "application/json");
+          scripted_status(*answer, res);
           return;
         case AnswerKind::Hang:
           hang(held);
@@ -616,8 +621,7 @@ struct Server::State {
           return;
         case AnswerKind::Status:
         case AnswerKind::RefuseStart:
-          res.status = answer->status;
-          res.set_content(answer->body, "application/json");
+          scripted_status(*answer, res);
           return;
       }
     }

@@ -54,6 +54,8 @@ struct ScriptedAnswer {
   AnswerKind kind = AnswerKind::Status;
   int status = 200;
   std::string body{};
+  // Sent with a Status answer, e.g. a "location" for a redirect.
+  std::vector<std::pair<std::string, std::string>> headers{};
 };
 
 // A random share of "/api/activity" requests fails, drawn from a generator with a fixed seed:

@@ -34,6 +34,10 @@ std::optional<UploadOutcome> upload_tick(const ServiceContext& context) {
                   wall_now_ms(context.clock), [&context](std::string_view line) { say_once(context, kTopic, line); });
   if (std::holds_alternative<upload_outcome::Uploaded>(outcome)) {
     forget_said(context, kTopic);
+  } else if (const auto* failed = std::get_if<upload_outcome::TransportFailed>(&outcome);
+             failed != nullptr && failed->text.starts_with(kRedirectRefusedText)) {
+    // Other transport failures stay silent: they mend themselves and are retried every run.
+    say_once(context, kTopic, "spans not uploaded, they stay queued: " + failed->text);
   }
   return outcome;
 }
