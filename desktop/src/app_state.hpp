@@ -12,6 +12,7 @@
 #include "session.hpp"
 #include "sqlite/span_store.hpp"
 #include "sync/guarded.hpp"
+#include "sync/said_once.hpp"
 #include "upload/upload.hpp"
 
 namespace pendulite {
@@ -57,6 +58,8 @@ struct AppState {
   Guarded<std::optional<std::string>> last_prompted_away_start;
   Guarded<AccessibilityStatus> accessibility{AccessibilityStatus::NotRequested};
   Guarded<bool> nudged{false};
+  // What the service calls last said about each recurring condition.
+  SaidOnce said;
 };
 
 // Sets the status; a poisoned lock skips it silently.

@@ -107,6 +107,143 @@ TEST(CurlHttpClient, FollowsAtMostFiveRedirects) {
   EXPECT_NE(six.error().find("redirect"), std::string::npos) << six.error();
 }
 
+// Two loopback servers are two origins. "/go/<status>/<where>" on the first answers with that
+// redirect to "/landed" on the same server ("here") or on the other one ("there").
+class RedirectRules : public ::testing::Test {
+protected:
+  static std::string path_of(const std::string& raw) {
+    const std::size_t start = raw.find(' ') + 1;
+    return raw.substr(start, raw.find(' ', start) - start);
+  }
+
+  ScriptedHttpServer there_{[](const std::string&) { return answer(200, "OK", "elsewhere"); }};
+  ScriptedHttpServer here_{[this](const std::string& raw) -> std::optional<std::string> {
+    const std::string path = path_of(raw);
+    if (!path.starts_with("/go/")) return answer(200, "OK", "landed");
+    const int status = std::stoi(path.substr(4, 3));
+    const std::string target = path.ends_with("/there") ? there_.url("/landed") : "/landed";
+    return answer(status, "Moved", "{\"moved\":true}", "location: " + target + "\r\n");
+  }};
+  CurlHttpClient http_;
+};
+
+TEST_F(RedirectRules, SameOriginAndMethodFollowsOnlyWhatResendsTheRequestToItsOrigin) {
+  struct Case {
+    int status;
+    std::string_view where;
+    bool followed;
+  };
+  constexpr std::array kCases{Case{301, "here", false},  Case{302, "here", false},  Case{303, "here", false},
+                              Case{307, "here", true},   Case{308, "here", true},   Case{301, "there", false},
+                              Case{302, "there", false}, Case{303, "there", false}, Case{307, "there", false},
+                              Case{308, "there", false}};
+  const std::string body = R"({"spans":[]})";
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.status) + " " + std::string(c.where));
+    const std::size_t here_before = here_.requests().size();
+    const std::size_t there_before = there_.requests().size();
+    const auto response = http_.send("POST", here_.url("/go/" + std::to_string(c.status) + "/" + std::string(c.where)),
+                                     {{"authorization", "Bearer secret"}, {"content-type", "application/json"}}, body,
+                                     Redirects::SameOriginAndMethod);
+    EXPECT_EQ(there_.requests().size(), there_before) << "nothing may reach another origin";
+    const auto seen = here_.requests();
+    if (c.followed) {
+      ASSERT_TRUE(response.has_value()) << response.error();
+      EXPECT_EQ(response->status, 200);
+      EXPECT_EQ(response->body, "landed");
+      ASSERT_EQ(seen.size(), here_before + 2);
+      EXPECT_TRUE(seen.back().starts_with("POST /landed HTTP/1.1\r\n")) << seen.back();
+      EXPECT_NE(seen.back().find("\r\nauthorization: Bearer secret\r\n"), std::string::npos);
+      EXPECT_TRUE(seen.back().ends_with("\r\n\r\n" + body)) << seen.back();
+    } else {
+      ASSERT_FALSE(response.has_value()) << "status " << response->status << " " << response->body;
+      EXPECT_TRUE(response.error().starts_with(kRedirectRefusedText)) << response.error();
+      EXPECT_NE(response.error().find(std::to_string(c.status) + " to "), std::string::npos) << response.error();
+      EXPECT_EQ(seen.size(), here_before + 1) << "the POST is not resent, as a GET or otherwise";
+    }
+  }
+}
+
+TEST_F(RedirectRules, SameOriginAndMethodLetsAGetMoveWithinItsOrigin) {
+  for (const int status : {301, 302, 303, 307, 308}) {
+    SCOPED_TRACE(status);
+    const auto here = http_.send("GET", here_.url("/go/" + std::to_string(status) + "/here"), {}, std::nullopt,
+                                 Redirects::SameOriginAndMethod);
+    ASSERT_TRUE(here.has_value()) << here.error();
+    EXPECT_EQ(here->body, "landed");
+    const auto there = http_.send("GET", here_.url("/go/" + std::to_string(status) + "/there"), {}, std::nullopt,
+                                  Redirects::SameOriginAndMethod);
+    ASSERT_FALSE(there.has_value());
+    EXPECT_NE(there.error().find("leaves http://127.0.0.1:" + std::to_string(here_.port())), std::string::npos)
+        << there.error();
+  }
+  EXPECT_TRUE(there_.requests().empty());
+}
+
+TEST_F(RedirectRules, AnyFollowsAsABrowserWould) {
+  const auto moved = http_.send("POST", here_.url("/go/302/there"), {}, std::string("{}"));
+  ASSERT_TRUE(moved.has_value()) << moved.error();
+  EXPECT_EQ(moved->body, "elsewhere");
+  ASSERT_EQ(there_.requests().size(), 1U);
+  EXPECT_TRUE(there_.requests()[0].starts_with("GET /landed HTTP/1.1\r\n")) << there_.requests()[0];
+}
+
+TEST(CurlHttpClient, FollowsAtMostFiveRedirectsUnderEveryRule) {
+  // "/hop/N" redirects to "/hop/N-1" with 307; "/hop/0" answers.
+  ScriptedHttpServer server([](const std::string& raw) -> std::optional<std::string> {
+    const std::size_t at = raw.find("/hop/") + 5;
+    const int n = std::stoi(raw.substr(at, raw.find(' ', at) - at));
+    if (n == 0) return answer(200, "OK", "arrived");
+    return answer(307, "Temporary Redirect", "", "location: /hop/" + std::to_string(n - 1) + "\r\n");
+  });
+  CurlHttpClient http;
+  const auto five = http.send("POST", server.url("/hop/5"), {}, std::string("{}"), Redirects::SameOriginAndMethod);
+  ASSERT_TRUE(five.has_value()) << five.error();
+  EXPECT_EQ(five->body, "arrived");
+  const auto six = http.send("POST", server.url("/hop/6"), {}, std::string("{}"), Redirects::SameOriginAndMethod);
+  ASSERT_FALSE(six.has_value());
+  EXPECT_NE(six.error().find("redirect"), std::string::npos) << six.error();
+  EXPECT_EQ(server.requests().size(), 6U + 6U);
+}
+
+TEST(CurlHttpClient, HttpsOnlySendsNothingOverPlainHttp) {
+  ScriptedHttpServer server([](const std::string&) { return answer(200, "OK", "plain"); });
+  CurlHttpClient http;
+  const auto response = http.send("GET", server.url("/"), {}, std::nullopt, Redirects::HttpsOnly);
+  EXPECT_FALSE(response.has_value());
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(RefuseRedirect, JudgesMethodOriginAndScheme) {
+  struct Case {
+    Redirects rule;
+    std::string_view method;
+    long status;
+    std::string_view from;
+    std::string_view to;
+    bool followed;
+  };
+  constexpr auto kSame = Redirects::SameOriginAndMethod;
+  constexpr auto kHttps = Redirects::HttpsOnly;
+  const std::array kCases{
+      Case{kSame, "POST", 307, "https://a.test/x", "https://a.test/y", true},
+      Case{kSame, "POST", 307, "https://a.test/x", "https://A.TEST:443/y", true},
+      Case{kSame, "POST", 307, "https://a.test/x", "http://a.test/y", false},
+      Case{kSame, "POST", 307, "https://a.test/x", "https://a.test:8443/y", false},
+      Case{kSame, "POST", 308, "https://a.test/x", "https://b.test/y", false},
+      Case{kSame, "PUT", 301, "https://a.test/x", "https://a.test/y", false},
+      Case{kSame, "GET", 303, "https://a.test/x", "https://a.test/y", true},
+      Case{kHttps, "GET", 302, "https://a.test/x", "https://cdn.test/y", true},
+      Case{kHttps, "GET", 302, "https://a.test/x", "http://cdn.test/y", false},
+      Case{kHttps, "GET", 307, "https://a.test/x", "http://a.test/y", false},
+      Case{Redirects::Any, "POST", 302, "https://a.test/x", "http://b.test/y", true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.method) + " " + std::to_string(c.status) + " " + std::string(c.to));
+    EXPECT_EQ(!refuse_redirect(c.rule, c.method, c.status, c.from, c.to).has_value(), c.followed);
+  }
+}
+
 TEST(CurlHttpClient, BodyLimitIsTenMebibytes) {
   constexpr std::size_t kLimit = 10'485'760;
   struct Case {

@@ -9,6 +9,7 @@
 #include "sync/service_api.hpp"
 #include "sync/service_sync.hpp"
 #include "sync/timer.hpp"
+#include "sync/upload_tick.hpp"
 
 namespace pendulite {
 namespace {
@@ -18,6 +19,10 @@ namespace si = standin;
 
 si::ScriptedAnswer answer(int status, std::string body = "{}") {
   return si::ScriptedAnswer{si::AnswerKind::Status, status, std::move(body)};
+}
+
+si::ScriptedAnswer redirect(int status, const std::string& location) {
+  return si::ScriptedAnswer{si::AnswerKind::Status, status, R"({"moved":true})", {{"location", location}}};
 }
 
 std::optional<RunningEntry> running(AppState& state) { return **state.running_entry.lock(); }
@@ -206,6 +211,142 @@ TEST_F(ServiceTest, BeforeStartUpTheFacadeIsNotReady) {
   sync.evaluate_presence();
   EXPECT_FALSE(sync.timer_running());
   EXPECT_TRUE(fx_.http_->sent().empty());
+}
+
+// ---- redirects ------------------------------------------------------------------------------------
+
+// A second stand-in on another loopback port: another origin, whose every request is a leak.
+class RedirectTest : public ServiceTest {
+protected:
+  RedirectTest() {
+    if (auto started = elsewhere_.start(); !started) throw std::runtime_error(started.error());
+  }
+  [[nodiscard]] std::string elsewhere(const std::string& path) const { return elsewhere_.url() + path; }
+
+  si::Server elsewhere_;
+};
+
+TEST_F(RedirectTest, ARedirectedTimerRequestIsRefusedAndSaidOnce) {
+  set_timer();
+  // A POST answered with 302 would go on as a GET of the timer, whose 200 would pass for a start.
+  fx_.server_.script("/api/timer/start", {redirect(302, "/api/timer")});
+  const auto started = start_timer(context_);
+  ASSERT_FALSE(started.has_value());
+  EXPECT_TRUE(started.error().starts_with(kRedirectRefusedText)) << started.error();
+  EXPECT_EQ(fx_.requests_to("/api/timer/start").size(), 1u);
+
+  // The timer's GET sent to another origin twice: the bearer token stays home, one line is said.
+  const std::size_t logged = fx_.log().size();
+  for (int pass = 0; pass < 2; ++pass) {
+    fx_.server_.script("/api/timer", {redirect(307, elsewhere("/api/timer"))});
+    refresh_timer(context_);
+    EXPECT_FALSE(running(fx_.state_).has_value());
+  }
+  EXPECT_TRUE(elsewhere_.requests().empty());
+  ASSERT_EQ(fx_.log().size(), logged + 1);
+  EXPECT_NE(fx_.log().back().find("GET /api/timer: " + std::string(kRedirectRefusedText)), std::string::npos)
+      << fx_.log().back();
+
+  // The split, moved within the origin as a GET: refused, not reported as done.
+  fx_.server_.script("/api/entries/e42/split", {redirect(303, "/api/timer")});
+  const auto split = resolve_idle_return(context_, {"split", "e42", "a", "b", "2024-05-01T09:15:00Z"});
+  ASSERT_FALSE(split.has_value());
+  EXPECT_TRUE(split.error().starts_with(kRedirectRefusedText)) << split.error();
+  EXPECT_TRUE(fx_.server_.splits().empty());
+}
+
+TEST(RedirectedUpload, IsDeliveredOnlyWhenTheSamePostReachesTheSameOrigin) {
+  struct Case {
+    int status;
+    bool same_origin;
+    bool delivered;
+  };
+  constexpr std::array kCases{Case{301, true, false},  Case{302, true, false},  Case{303, true, false},
+                              Case{307, true, true},   Case{308, true, true},   Case{301, false, false},
+                              Case{302, false, false}, Case{303, false, false}, Case{307, false, false},
+                              Case{308, false, false}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.status) + (c.same_origin ? " same origin" : " other origin"));
+    test::ServiceFixture fx;
+    fx.sign_in();
+    si::Server elsewhere;
+    ASSERT_TRUE(elsewhere.start().has_value());
+    const ServiceContext context = fx.context();
+    ASSERT_TRUE(fx.state_.span_store->upsert_span(
+        Span{"Editor", "secret plans.txt", "2024-05-01T08:00:00.000Z", "2024-05-01T08:00:30.000Z", false}));
+    // Within the origin, a GET of the timer would answer 200; the same POST again is accepted.
+    const std::string same_origin_target = c.status >= 307 ? "/api/activity" : "/api/timer";
+    const std::string target = c.same_origin ? same_origin_target : elsewhere.url() + "/api/activity";
+
+    for (int pass = 0; pass < 2; ++pass) {
+      if (c.delivered && pass > 0) break;
+      fx.server_.script("/api/activity", {redirect(c.status, target)});
+      (*fx.state_.upload_state.lock())->next_attempt_ms = 0;
+      const auto outcome = upload_tick(context);
+      ASSERT_TRUE(outcome.has_value());
+      if (c.delivered) {
+        EXPECT_EQ(*outcome, UploadOutcome{upload_outcome::Uploaded{1}}) << describe(*outcome);
+      } else {
+        const auto* failed = std::get_if<upload_outcome::TransportFailed>(&*outcome);
+        ASSERT_NE(failed, nullptr) << describe(*outcome);
+        EXPECT_TRUE(failed->text.starts_with(kRedirectRefusedText)) << failed->text;
+      }
+    }
+
+    EXPECT_TRUE(elsewhere.requests().empty()) << "the titles reached another origin";
+    EXPECT_EQ(fx.state_.span_store->pending_batch(10).value().empty(), c.delivered);
+    const auto seen = fx.server_.requests();
+    const auto posts = std::count_if(
+        seen.begin(), seen.end(), [](const si::Request& r) { return r.method == "POST" && r.path == "/api/activity"; });
+    EXPECT_EQ(static_cast<std::size_t>(posts), seen.size()) << "only the POST itself, never a GET in its place";
+    if (c.delivered) {
+      EXPECT_EQ(posts, 2);
+      EXPECT_EQ(fx.server_.activity_latest().size(), 1u);
+      EXPECT_TRUE(fx.log().empty());
+    } else {
+      EXPECT_EQ(posts, 2);  // one per pass
+      EXPECT_TRUE(fx.server_.activity_latest().empty());
+      ASSERT_EQ(fx.log().size(), 1u) << "said once, not on every attempt";
+      EXPECT_TRUE(fx.log()[0].starts_with("spans not uploaded, they stay queued: ")) << fx.log()[0];
+    }
+  }
+}
+
+// ---- lines said once -----------------------------------------------------------------------------
+
+TEST_F(ServiceTest, AnUnreadableAnswerIsSaidOnceUntilItChanges) {
+  const auto refresh_with = [&](const std::string& body) {
+    fx_.server_.script("/api/timer", {answer(200, body)});
+    refresh_timer(context_);
+  };
+  refresh_with(R"({"entry":{"id":"e1"}})");
+  refresh_with(R"({"entry":{"id":"e1"}})");
+  EXPECT_EQ(fx_.log().size(), 1u);
+  refresh_with(R"({"entry":"e1"})");  // another fault, another line
+  EXPECT_EQ(fx_.log().size(), 2u);
+  refresh_with(R"({"entry":null})");  // readable again
+  refresh_with(R"({"entry":"e1"})");
+  EXPECT_EQ(fx_.log().size(), 3u);
+
+  // The upload's throttling with an unusable retryAfter, on every attempt.
+  const std::size_t logged = fx_.log().size();
+  ASSERT_TRUE(fx_.state_.span_store->upsert_span(
+      Span{"Editor", "notes", "2024-05-01T08:00:00.000Z", "2024-05-01T08:00:30.000Z", false}));
+  for (int pass = 0; pass < 3; ++pass) {
+    fx_.server_.script("/api/activity", {answer(429, R"({"retryAfter":1.5})")});
+    (*fx_.state_.upload_state.lock())->next_attempt_ms = 0;
+    ASSERT_TRUE(upload_tick(context_).has_value());
+  }
+  EXPECT_EQ(fx_.log().size(), logged + 1);
+  // Once a batch went through, the same fault is said again.
+  (*fx_.state_.upload_state.lock())->next_attempt_ms = 0;
+  ASSERT_TRUE(std::holds_alternative<upload_outcome::Uploaded>(*upload_tick(context_)));
+  ASSERT_TRUE(fx_.state_.span_store->upsert_span(
+      Span{"Editor", "notes", "2024-05-01T08:01:00.000Z", "2024-05-01T08:01:30.000Z", false}));
+  fx_.server_.script("/api/activity", {answer(429, R"({"retryAfter":1.5})")});
+  (*fx_.state_.upload_state.lock())->next_attempt_ms = 0;
+  ASSERT_TRUE(upload_tick(context_).has_value());
+  EXPECT_EQ(fx_.log().size(), logged + 2);
 }
 
 // ---- resolving an idle return --------------------------------------------------------------------

@@ -244,16 +244,18 @@ TEST_F(UpdateFlow, TheLoopChecksAtOnceThenOncePerDayAndAfterTheClockWentBack) {
 class LoopbackTransport final : public HttpClient {
 public:
   explicit LoopbackTransport(int port) : base_("http://127.0.0.1:" + std::to_string(port)) {}
-  std::expected<HttpResponse, std::string> send(std::string_view method, std::string_view url,
-                                                const HttpHeaders& headers,
-                                                const std::optional<std::string>& body) override {
+
+private:
+  // The rule the updater asked for cannot hold on plain HTTP; tests over real TLS check it.
+  std::expected<HttpResponse, std::string> exchange(std::string_view method, std::string_view url,
+                                                    const HttpHeaders& headers, const std::optional<std::string>& body,
+                                                    Redirects) override {
     std::string target(url);
     const std::string https = "https://updates.test";
     if (target.starts_with(https)) target = base_ + target.substr(https.size());
     return curl_.send(method, target, headers, body);
   }
 
-private:
   std::string base_;
   CurlHttpClient curl_;
 };
@@ -435,6 +437,72 @@ TEST_F(RealUpdater, AnHttpEndpointIsRefusedAndNoReleaseMeansNone) {
   ASSERT_FALSE(updater);
   EXPECT_EQ(updater.error(), "the update endpoint http://updates.test/api/updates/linux/x86_64/1.2.3 is not https");
   EXPECT_EQ(check_and_install().error(), "no release");
+}
+
+// Over real TLS: the check and the download go on only to https, and a redirect to plain HTTP
+// (where anyone on the way could answer) is refused before anything is asked there.
+TEST_F(RealUpdater, ARedirectToPlainHttpIsNotFollowed) {
+  if (run("command -v openssl >/dev/null 2>&1") != 0) GTEST_SKIP() << "openssl is not installed";
+  const auto key = sandbox_ / "tls-key.pem";
+  const auto cert = sandbox_ / "tls-cert.pem";
+  ASSERT_EQ(run("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -addext "
+                "subjectAltName=IP:127.0.0.1 -keyout " +
+                q(key) + " -out " + q(cert) + " >/dev/null 2>&1"),
+            0);
+  httplib::SSLServer tls(cert.c_str(), key.c_str());
+  ASSERT_TRUE(tls.is_valid());
+  const std::string plain = "http://127.0.0.1:" + std::to_string(port_);
+  std::mutex mutex;
+  std::string endpoint_target = plain + "/api/updates/linux/x86_64/1.2.3";
+  tls.Get("/api/updates/linux/x86_64/1.2.3", [&](const httplib::Request&, httplib::Response& response) {
+    const std::lock_guard<std::mutex> held(mutex);
+    response.set_redirect(endpoint_target, 302);
+  });
+  int tls_port = 0;
+  tls.Get("/release", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_content(R"({"version":"1.3.0","platforms":{"linux-x86_64":{"url":"https://127.0.0.1:)" +
+                             std::to_string(tls_port) + R"(/package","signature":"c2ln"}}})",
+                         "application/json");
+  });
+  tls.Get("/package", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_redirect(plain + "/package.tar.gz", 301);
+  });
+  tls_port = tls.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { tls.listen_after_bind(); });
+  struct StopAtEnd {
+    httplib::SSLServer& server;
+    std::thread& thread;
+    ~StopAtEnd() {
+      server.stop();
+      thread.join();
+    }
+  } stop_at_end{tls, serving};
+  ASSERT_TRUE(test::wait_until([&] { return tls.is_running(); }));
+  offer("1.3.0", make_package({{"pendulite", "new agent"}, {"pendulite-window", "new window"}}, "version:1.3.0"));
+
+  auto http = std::make_shared<CurlHttpClient>(CurlHttpLimits{.ca_file = cert});
+  const std::string https = "https://127.0.0.1:" + std::to_string(tls_port);
+  auto updater = Updater::configure(http, settings(), *parse_special_url(https + "/api/updates/linux/x86_64/1.2.3"));
+  ASSERT_TRUE(updater) << updater.error();
+  const auto refused = updater->check();
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().starts_with(kRedirectRefusedText)) << refused.error();
+  EXPECT_NE(refused.error().find("is not https"), std::string::npos) << refused.error();
+  EXPECT_TRUE(accept_.empty()) << "the plain endpoint was asked";
+
+  // Moved within https: followed; the package's own move to plain HTTP is not.
+  {
+    const std::lock_guard<std::mutex> held(mutex);
+    endpoint_target = https + "/release";
+  }
+  const auto found = updater->check();
+  ASSERT_TRUE(found.has_value()) << found.error();
+  ASSERT_TRUE(found->has_value());
+  const auto installed = updater->download_and_install(**found);
+  ASSERT_FALSE(installed.has_value());
+  EXPECT_TRUE(installed.error().starts_with(kRedirectRefusedText)) << installed.error();
+  EXPECT_TRUE(package_accept_.empty()) << "the package was fetched over plain HTTP";
+  expect_untouched();
 }
 
 // The agent's check and tray click with the real updater, against the stand-in's update endpoint

@@ -29,19 +29,10 @@ public:
     std::string url;
     HttpHeaders headers;
     std::optional<std::string> body;
+    Redirects redirects = Redirects::Any;
   };
 
   explicit RecordingHttpClient(std::shared_ptr<HttpClient> inner) : inner_(std::move(inner)) {}
-
-  std::expected<HttpResponse, std::string> send(std::string_view method, std::string_view url,
-                                                const HttpHeaders& headers,
-                                                const std::optional<std::string>& body) override {
-    {
-      std::lock_guard<std::mutex> held(mutex_);
-      sent_.push_back(Sent{std::string(method), std::string(url), headers, body});
-    }
-    return inner_->send(method, url, headers, body);
-  }
 
   std::vector<Sent> sent() {
     std::lock_guard<std::mutex> held(mutex_);
@@ -53,6 +44,16 @@ public:
   }
 
 private:
+  std::expected<HttpResponse, std::string> exchange(std::string_view method, std::string_view url,
+                                                    const HttpHeaders& headers, const std::optional<std::string>& body,
+                                                    Redirects redirects) override {
+    {
+      std::lock_guard<std::mutex> held(mutex_);
+      sent_.push_back(Sent{std::string(method), std::string(url), headers, body, redirects});
+    }
+    return inner_->send(method, url, headers, body, redirects);
+  }
+
   std::shared_ptr<HttpClient> inner_;
   std::mutex mutex_;
   std::vector<Sent> sent_;

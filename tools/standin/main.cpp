@@ -34,6 +34,9 @@ constexpr std::string_view kUsage = R"(usage: pendulite-standin [options]
   --seed N                    seed of those failures (default 1)
   --settings JSON             the body of GET /api/settings
   --print-batches             print every span batch the service accepts
+  --cors-origin ORIGIN        let web pages of this origin call the service API (repeatable; default
+                              pendulite://localhost, the agent's window; "none" allows no origin)
+  --timer-running             start with a timer running on the first project
   Open the printed address in a browser to see what the stand-in received.
 )";
 
@@ -43,6 +46,7 @@ void parse_args(int argc, char** argv, pendulite::standin::Options& options, int
   using namespace pendulite::standin;
   bool client_ids_given = false;
   bool redirect_uris_given = false;
+  bool cors_origins_given = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     const auto next = [&]() -> std::string {
@@ -126,6 +130,17 @@ void parse_args(int argc, char** argv, pendulite::standin::Options& options, int
       options.settings_body = next();
     } else if (arg == "--print-batches") {
       g_print_batches = true;
+    } else if (arg == "--cors-origin") {
+      if (!cors_origins_given) {
+        options.cors_origins.clear();
+        cors_origins_given = true;
+      }
+      std::string origin = next();
+      if (origin != "none") {
+        options.cors_origins.push_back(std::move(origin));
+      }
+    } else if (arg == "--timer-running") {
+      options.timer_running = true;
     } else if (arg == "--help" || arg == "-h") {
       std::cout << kUsage;
       std::exit(0);

@@ -505,6 +505,12 @@ struct Server::State {
     return answer;
   }
 
+  static void scripted_status(const ScriptedAnswer& answer, httplib::Response& res) {
+    res.status = answer.status;
+    for (const auto& [name, value] : answer.headers) res.set_header(name, value);
+    res.set_content(answer.body, "application/json");
+  }
+
   void count_failure(const ScriptedAnswer& answer) {
     switch (answer.kind) {
       case AnswerKind::Drop:
@@ -543,8 +549,7 @@ struct Server::State {
       count_failure(*answer);
       switch (answer->kind) {
         case AnswerKind::Status:
-          res.status = answer->status;
-          res.set_content(answer->body, "application/json");
+          scripted_status(*answer, res);
           return;
         case AnswerKind::Hang:
           hang(held);
@@ -620,8 +625,7 @@ struct Server::State {
           return;
         case AnswerKind::Status:
         case AnswerKind::RefuseStart:
-          res.status = answer->status;
-          res.set_content(answer->body, "application/json");
+          scripted_status(*answer, res);
           return;
       }
     }
@@ -737,6 +741,31 @@ struct Server::State {
                 {{"status", options.crash_report_status == 200 ? "success" : "fail"}});
   }
 
+  // The CORS answer headers for a page of an allowed origin; a request of any other origin (or none)
+  // gets none of them, so a browser keeps its page from reading the answer.
+  bool allow_origin(const httplib::Request& req, httplib::Response& res) const {
+    res.set_header("Vary", "Origin");
+    const std::string origin = header_value(req, "Origin");
+    const std::lock_guard<std::mutex> held(mutex);
+    const auto& allowed = options.cors_origins;
+    if (origin.empty() || std::find(allowed.begin(), allowed.end(), origin) == allowed.end()) return false;
+    res.set_header("Access-Control-Allow-Origin", origin);
+    return true;
+  }
+
+  // The browser's pre-flight before a request with a bearer token, a JSON body or the device name.
+  // Runs after allow_origin (as every API request does), so the origin is already judged.
+  static void preflight(httplib::Response& res) {
+    if (!res.has_header("Access-Control-Allow-Origin")) {
+      json_answer(res, 403, {{"error", "this origin may not call the service from a browser"}});
+      return;
+    }
+    res.status = 204;
+    res.set_header("Access-Control-Allow-Methods", std::string(kCorsMethods));
+    res.set_header("Access-Control-Allow-Headers", std::string(kCorsHeaders));
+    res.set_header("Access-Control-Max-Age", std::to_string(kCorsMaxAgeSeconds));
+  }
+
   // A page for a person: what the stand-in received.
   void overview(httplib::Response& res) {
     const std::lock_guard<std::mutex> held(mutex);
@@ -795,11 +824,16 @@ struct Server::State {
 
 Server::Server(Options options) : state_(std::make_unique<State>()) {
   state_->options = std::move(options);
+  if (state_->options.timer_running) {
+    const auto& projects = state_->options.projects;
+    state_->start_entry(projects.empty() ? std::nullopt : std::optional<std::string>(projects.front().first));
+  }
   State& state = *state_;
   // Each request is recorded before its answer leaves, so a client that has the answer can rely
   // on finding the request in the log.
   const auto recorded = [&state](auto handle) {
     return [&state, handle](const httplib::Request& req, httplib::Response& res) {
+      if (req.path.starts_with("/api/")) (void)state.allow_origin(req, res);
       handle(state, req, res);
       state.record(req, res);
     };
@@ -829,6 +863,8 @@ Server::Server(Options options) : state_(std::make_unique<State>()) {
       recorded([](State& s, const httplib::Request& req, httplib::Response& res) { s.api_endpoint(req, res); });
   state.http.Get(R"(/api/.*)", api);
   state.http.Post(R"(/api/.*)", api);
+  state.http.Options(R"(/api/.*)",
+                     recorded([](State&, const httplib::Request&, httplib::Response& res) { State::preflight(res); }));
   state.http.Get("/", recorded([](State& s, const httplib::Request&, httplib::Response& res) { s.overview(res); }));
   // One request per connection: stopping then never waits for an idle keep-alive connection.
   state.http.set_keep_alive_max_count(1);

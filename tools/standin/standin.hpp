@@ -18,6 +18,12 @@
 namespace pendulite::standin {
 
 inline constexpr std::string_view kStandinClientId = "Hn3wZc8YfJ5uGe1A";
+// The origin of the page in the agent's window.
+inline constexpr std::string_view kDesktopWindowOrigin = "pendulite://localhost";
+// What a browser page of an allowed origin may send to the service API.
+inline constexpr std::string_view kCorsMethods = "GET, POST, PUT, PATCH, DELETE";
+inline constexpr std::string_view kCorsHeaders = "accept, authorization, content-type, x-device-name";
+inline constexpr int kCorsMaxAgeSeconds = 600;
 
 enum class ResourceDocument {
   Normal,         // resource "<server>/api/mcp", authorization servers as configured
@@ -54,6 +60,8 @@ struct ScriptedAnswer {
   AnswerKind kind = AnswerKind::Status;
   int status = 200;
   std::string body{};
+  // Sent with a Status answer, e.g. a "location" for a redirect.
+  std::vector<std::pair<std::string, std::string>> headers{};
 };
 
 // A random share of "/api/activity" requests fails, drawn from a generator with a fixed seed:
@@ -122,6 +130,11 @@ struct Options {
   int crash_report_status = 200;
   // Off for long runs (benchmarks): no request log and no stored spans, only the counts.
   bool keep_records = true;
+  // Web pages of these origins may call the service API from a browser (CORS): the desktop window's
+  // page is served from "pendulite://localhost" and calls the service cross-origin.
+  std::vector<std::string> cors_origins{std::string(kDesktopWindowOrigin)};
+  // A timer entry runs from the start, on the first project, as if started elsewhere.
+  bool timer_running = false;
 };
 
 // A span as the service accepted it, with the number of the request that brought it.

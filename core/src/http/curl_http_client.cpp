@@ -86,7 +86,75 @@ std::string transport_error(CURLcode code, const char* detail) {
   return text;
 }
 
+bool is_redirect_status(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+struct Origin {
+  std::string scheme;
+  std::string host;
+  std::string port;
+  bool operator==(const Origin&) const = default;
+};
+
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned int flags) {
+  char* text = nullptr;
+  if (curl_url_get(url, part, &text, flags) != CURLUE_OK || text == nullptr) return std::nullopt;
+  std::string copy(text);
+  curl_free(text);
+  return copy;
+}
+
+// Scheme, host and port (the scheme's default when the URL names none), as curl reads the URL.
+std::optional<Origin> origin_of(std::string_view url_text) {
+  const std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, std::string(url_text).c_str(), 0) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  auto scheme = url_part(url.get(), CURLUPART_SCHEME, 0);
+  auto host = url_part(url.get(), CURLUPART_HOST, 0);
+  auto port = url_part(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!scheme || !host || !port) return std::nullopt;
+  for (std::string* part : {&*scheme, &*host}) {
+    std::transform(part->begin(), part->end(), part->begin(),
+                   [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+  }
+  return Origin{std::move(*scheme), std::move(*host), std::move(*port)};
+}
+
+// A redirect target as it appears in an error: bounded, since the server chose it.
+std::string shown_url(std::string_view url) {
+  constexpr std::size_t kShown = 200;
+  return url.size() <= kShown ? std::string(url) : std::string(url.substr(0, kShown)) + "...";
+}
+
 }  // namespace
+
+std::optional<std::string> refuse_redirect(Redirects rule, std::string_view method, long status, std::string_view from,
+                                           std::string_view to) {
+  if (rule == Redirects::Any) return std::nullopt;
+  const std::string where = std::to_string(status) + " to " + shown_url(to);
+  // 307 and 308 promise the same request again; 301, 302 and 303 let a client (and curl) resend
+  // anything but a GET or HEAD as a bodiless GET.
+  const bool keeps_method = status == 307 || status == 308 || method == "GET" || method == "HEAD";
+  if (!keeps_method) return where + " would turn the " + std::string(method) + " into a GET";
+  const auto target = origin_of(to);
+  if (!target) return where + " is not a URL this client can follow";
+  if (rule == Redirects::HttpsOnly) {
+    if (target->scheme != "https") return where + " is not https";
+    return std::nullopt;
+  }
+  const auto source = origin_of(from);
+  if (!source) return where + " leaves the origin of " + shown_url(from);
+  if (*source != *target) {
+    return where + " leaves " + source->scheme + "://" + source->host + ":" + source->port;
+  }
+  return std::nullopt;
+}
 
 CurlHttpClient::CurlHttpClient(CurlHttpLimits limits, std::stop_token cancel)
     : limits_(limits), cancel_(std::move(cancel)) {
@@ -122,9 +190,10 @@ void CurlHttpClient::give_back(void* handle) {
   curl_easy_cleanup(static_cast<CURL*>(handle));
 }
 
-std::expected<HttpResponse, std::string> CurlHttpClient::send(std::string_view method, std::string_view url,
-                                                              const HttpHeaders& headers,
-                                                              const std::optional<std::string>& body) {
+std::expected<HttpResponse, std::string> CurlHttpClient::exchange(std::string_view method, std::string_view url,
+                                                                  const HttpHeaders& headers,
+                                                                  const std::optional<std::string>& body,
+                                                                  Redirects redirects) {
   if (cancel_.stop_requested()) {
     return std::unexpected(kCancelled);
   }
@@ -132,7 +201,7 @@ std::expected<HttpResponse, std::string> CurlHttpClient::send(std::string_view m
     return std::unexpected("HTTP request failed: invalid method");
   }
   const std::string method_text(method);
-  const std::string url_text(url);
+  std::string url_text(url);
   if (!is_safe_value(url_text)) {
     return std::unexpected("HTTP request failed: invalid URL");
   }
@@ -154,73 +223,101 @@ std::expected<HttpResponse, std::string> CurlHttpClient::send(std::string_view m
     }
   }
 
-  CURL* curl = static_cast<CURL*>(take_handle());
-  if (curl == nullptr) {
-    return std::unexpected("HTTP request failed: could not create a request handle");
-  }
-  curl_easy_reset(curl);
-
-  std::string response_body;
-  BodySink sink{&response_body, limits_.max_body_bytes};
-  char error_detail[CURL_ERROR_SIZE] = {};
-  const long timeout_ms = static_cast<long>(limits_.timeout.count());
-
-  curl_easy_setopt(curl, CURLOPT_URL, url_text.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list.get());
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeout_ms);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, limits_.max_redirects);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits_.max_body_bytes));
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &write_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_detail);
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &abort_when_cancelled);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &cancel_);
-
-  if (method_text == "GET" && !body) {
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-  } else if (method_text == "HEAD" && !body) {
-    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-  } else {
-    if (body) {
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body->data());
+  // Under a rule, each redirect is judged here before it is followed, so curl itself follows none.
+  const bool curl_follows = redirects == Redirects::Any;
+  const char* protocols = redirects == Redirects::HttpsOnly ? "https" : "http,https";
+  for (long hops = 0;; ++hops) {
+    if (cancel_.stop_requested()) {
+      return std::unexpected(kCancelled);
     }
-    // A plain POST lets curl turn it into a GET on a 301, 302 or 303, as browsers do.
-    if (method_text != "POST" || !body) {
-      curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method_text.c_str());
+    CURL* curl = static_cast<CURL*>(take_handle());
+    if (curl == nullptr) {
+      return std::unexpected("HTTP request failed: could not create a request handle");
     }
-  }
+    curl_easy_reset(curl);
 
-  const CURLcode code = curl_easy_perform(curl);
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  // The handle must not keep pointers to this call's buffers once it is back in the pool.
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-  give_back(curl);
+    std::string response_body;
+    BodySink sink{&response_body, limits_.max_body_bytes};
+    char error_detail[CURL_ERROR_SIZE] = {};
+    const long timeout_ms = static_cast<long>(limits_.timeout.count());
+    const std::string ca_file = limits_.ca_file.string();
 
-  if (sink.exceeded || code == CURLE_FILESIZE_EXCEEDED) {
-    return std::unexpected("HTTP request failed: response body is larger than " +
-                           std::to_string(limits_.max_body_bytes) + " bytes");
+    curl_easy_setopt(curl, CURLOPT_URL, url_text.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list.get());
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeout_ms);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, curl_follows ? 1L : 0L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, limits_.max_redirects);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, protocols);
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!ca_file.empty()) {
+      curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file.c_str());
+      curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+    }
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits_.max_body_bytes));
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &write_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_detail);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &abort_when_cancelled);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &cancel_);
+
+    if (method_text == "GET" && !body) {
+      curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    } else if (method_text == "HEAD" && !body) {
+      curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    } else {
+      if (body) {
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body->data());
+      }
+      // A plain POST lets curl turn it into a GET on a 301, 302 or 303, as browsers do.
+      if (method_text != "POST" || !body) {
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method_text.c_str());
+      }
+    }
+
+    const CURLcode code = curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    std::optional<std::string> location;
+    if (const char* next = nullptr;
+        !curl_follows && curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next != nullptr) {
+      location = next;
+    }
+    // The handle must not keep pointers to this call's buffers once it is back in the pool.
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+    give_back(curl);
+
+    if (sink.exceeded || code == CURLE_FILESIZE_EXCEEDED) {
+      return std::unexpected("HTTP request failed: response body is larger than " +
+                             std::to_string(limits_.max_body_bytes) + " bytes");
+    }
+    if (code == CURLE_ABORTED_BY_CALLBACK) {
+      return std::unexpected(kCancelled);
+    }
+    if (code != CURLE_OK) {
+      return std::unexpected(transport_error(code, error_detail));
+    }
+    if (status <= 0 || status > 0xFFFF) {
+      return std::unexpected("HTTP request failed: no status in the response");
+    }
+    if (!location || !is_redirect_status(status)) {
+      return HttpResponse{static_cast<std::uint16_t>(status), std::move(response_body)};
+    }
+    if (auto refused = refuse_redirect(redirects, method_text, status, url_text, *location)) {
+      return std::unexpected(std::string(kRedirectRefusedText) + *refused);
+    }
+    if (hops >= limits_.max_redirects) {
+      return std::unexpected("HTTP request failed: Maximum (" + std::to_string(limits_.max_redirects) +
+                             ") redirects followed");
+    }
+    url_text = std::move(*location);
   }
-  if (code == CURLE_ABORTED_BY_CALLBACK) {
-    return std::unexpected(kCancelled);
-  }
-  if (code != CURLE_OK) {
-    return std::unexpected(transport_error(code, error_detail));
-  }
-  if (status <= 0 || status > 0xFFFF) {
-    return std::unexpected("HTTP request failed: no status in the response");
-  }
-  return HttpResponse{static_cast<std::uint16_t>(status), std::move(response_body)};
 }
 
 }  // namespace pendulite

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -20,7 +21,14 @@ struct CurlHttpLimits {
   std::chrono::milliseconds timeout{30'000};
   long max_redirects = 5;
   std::size_t max_body_bytes = 10'485'760;
+  // Roots to trust in place of the system's; empty: the system's.
+  std::filesystem::path ca_file{};
 };
+
+// Whether a redirect may be followed under the rule: nothing when it may, else why not (for the
+// error text). `from` and `to` are absolute URLs.
+[[nodiscard]] std::optional<std::string> refuse_redirect(Redirects rule, std::string_view method, long status,
+                                                         std::string_view from, std::string_view to);
 
 class CurlHttpClient final : public HttpClient {
 public:
@@ -31,11 +39,12 @@ public:
   CurlHttpClient(const CurlHttpClient&) = delete;
   CurlHttpClient& operator=(const CurlHttpClient&) = delete;
 
-  [[nodiscard]] std::expected<HttpResponse, std::string> send(std::string_view method, std::string_view url,
-                                                              const HttpHeaders& headers,
-                                                              const std::optional<std::string>& body) override;
-
 private:
+  [[nodiscard]] std::expected<HttpResponse, std::string> exchange(std::string_view method, std::string_view url,
+                                                                  const HttpHeaders& headers,
+                                                                  const std::optional<std::string>& body,
+                                                                  Redirects redirects) override;
+
   void* take_handle();
   void give_back(void* handle);
 

@@ -153,8 +153,10 @@ UploadOutcome upload_once(HttpClient& http, SpanStore& store, UploadState& state
     return NothingToSend{};
   }
 
-  auto response =
-      http.send("POST", activity_url(server_url), activity_headers(access_token, device_name), activity_body(*batch));
+  // A batch counts as delivered only on the service's own 200 to this POST: a redirect that would
+  // resend it as a GET, or to another origin, is refused and the batch stays pending.
+  auto response = http.send("POST", activity_url(server_url), activity_headers(access_token, device_name),
+                            activity_body(*batch), Redirects::SameOriginAndMethod);
   // No answer: the next run tries again without back-off.
   if (!response) return TransportFailed{response.error()};
 

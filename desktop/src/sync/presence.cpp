@@ -38,10 +38,13 @@ PresenceSettings fetch_presence_settings(const ServiceContext& context) {
   auto answer = api_request(context, "GET", "/api/settings");
   if (!answer || answer->status != 200) return settings;
   auto decoded = decode_settings_response(answer->body);
+  // Fetched on every evaluation: an unreadable answer is said once, not every 30 seconds.
+  constexpr std::string_view kTopic = "settings answer";
   if (!decoded) {
-    log_line(context, "the service's settings are not understood: " + decoded.error() + "; using the defaults");
+    say_once(context, kTopic, "the service's settings are not understood: " + decoded.error() + "; using the defaults");
     return settings;
   }
+  forget_said(context, kTopic);
   if (auto idle = integer_setting(*decoded, "idleThresholdMinutes")) settings.idle_threshold_minutes = *idle;
   if (auto nudge = integer_setting(*decoded, "nudgeAfterMinutes")) settings.nudge_after_minutes = *nudge;
   return settings;

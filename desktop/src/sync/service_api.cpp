@@ -32,6 +32,12 @@ void log_line(const ServiceContext& context, std::string_view line) {
   std::fprintf(stderr, "pendulite: %.*s\n", static_cast<int>(line.size()), line.data());
 }
 
+void say_once(const ServiceContext& context, std::string_view topic, std::string_view line) {
+  if (context.state.said.first_time(topic, line)) log_line(context, line);
+}
+
+void forget_said(const ServiceContext& context, std::string_view topic) { context.state.said.forget(topic); }
+
 std::uint64_t wall_now_ms(const Clock& clock) {
   const std::int64_t now = clock.wall_ms();
   return now < 0 ? 0 : static_cast<std::uint64_t>(now);
@@ -73,15 +79,27 @@ std::expected<HttpResponse, std::string> api_request(const ServiceContext& conte
 
   // Unlike the uploader's, this URL is the plain concatenation.
   const std::string url = target.server_url + std::string(path);
-  auto first =
-      context.state.http->send(method, url, api_headers(**access_token, target.device_name, body.has_value()), body);
+  const std::string topic = "redirect " + std::string(method) + " " + std::string(path);
+  const auto send = [&](const std::string& token) {
+    // The bearer token and the body go to the configured origin only, and a POST is never turned
+    // into a GET whose 200 would read as success.
+    auto answer = context.state.http->send(method, url, api_headers(token, target.device_name, body.has_value()), body,
+                                           Redirects::SameOriginAndMethod);
+    if (answer) {
+      forget_said(context, topic);
+    } else if (answer.error().starts_with(kRedirectRefusedText)) {
+      // Refused on every pass until the server address is corrected: said once.
+      say_once(context, topic, std::string(method) + " " + std::string(path) + ": " + answer.error());
+    }
+    return answer;
+  };
+  auto first = send(**access_token);
   if (!first) return std::unexpected(first.error());
   if (first->status != 401) return first;
 
   auto renewed = refresh_access_token(tokens, **access_token);
   if (!renewed) return std::unexpected(renewed.error());
-  auto second =
-      context.state.http->send(method, url, api_headers(*renewed, target.device_name, body.has_value()), body);
+  auto second = send(*renewed);
   if (!second) return std::unexpected(second.error());
   if (second->status == 401) {
     // Refused twice: this sign-in is over, if it still is the current one.

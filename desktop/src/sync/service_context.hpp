@@ -23,6 +23,11 @@ struct ServiceContext {
 // Writes one operator line: the context's log, or standard error with the "pendulite: " prefix.
 void log_line(const ServiceContext& context, std::string_view line);
 
+// Writes the line unless it is what was last said about `topic` (see SaidOnce).
+void say_once(const ServiceContext& context, std::string_view topic, std::string_view line);
+// The condition behind `topic` is over; its next line is said again.
+void forget_said(const ServiceContext& context, std::string_view topic);
+
 // The wall clock in milliseconds since 1970 UTC; 0 when it reads earlier.
 [[nodiscard]] std::uint64_t wall_now_ms(const Clock& clock);
 

@@ -11,6 +11,10 @@ namespace {
 // ordinary clock skew between two machines.
 constexpr std::uint64_t kFutureStartToleranceMs = 60'000;
 
+// Answers the agent cannot read come back on every refresh; each is said once.
+constexpr std::string_view kTimerTopic = "timer answer";
+constexpr std::string_view kProjectsTopic = "projects answer";
+
 std::optional<std::string> cached_project_name(AppState& state, const std::string& project_id) {
   auto names = state.project_names.lock();
   if (!names) return std::nullopt;
@@ -24,9 +28,10 @@ std::optional<std::string> fetch_project_name(const ServiceContext& context, con
   if (!answer || answer->status != 200) return std::nullopt;
   auto decoded = decode_projects_response(answer->body);
   if (!decoded) {
-    log_line(context, "the service's project list is not understood: " + decoded.error());
+    say_once(context, kProjectsTopic, "the service's project list is not understood: " + decoded.error());
     return std::nullopt;
   }
+  forget_said(context, kProjectsTopic);
   auto names = context.state.project_names.lock();
   if (!names) return std::nullopt;
   (*names)->clear();
@@ -62,8 +67,11 @@ void refresh_timer(const ServiceContext& context) {
     if (answer && answer->status == 200) {
       auto decoded = decode_timer_response(answer->body);
       if (!decoded) {
-        log_line(context, "the service's timer answer is not understood: " + decoded.error());
-      } else if (decoded->entry) {
+        say_once(context, kTimerTopic, "the service's timer answer is not understood: " + decoded.error());
+      } else {
+        forget_said(context, kTimerTopic);
+      }
+      if (decoded && decoded->entry) {
         TimerEntry& entry = *decoded->entry;
         next = RunningEntry{std::move(entry.id), std::move(entry.startedAt), std::nullopt};
         if (entry.projectId) {

@@ -3,6 +3,11 @@
 #include "token_lifecycle.hpp"
 
 namespace pendulite {
+namespace {
+
+constexpr std::string_view kTopic = "upload";
+
+}  // namespace
 
 std::optional<UploadOutcome> upload_tick(const ServiceContext& context) {
   AppState& state = context.state;
@@ -22,8 +27,19 @@ std::optional<UploadOutcome> upload_tick(const ServiceContext& context) {
   // wait for this lock.
   auto upload = state.upload_state.lock();
   if (!upload) return std::nullopt;
-  return upload_once(*state.http, *state.span_store, **upload, server_url, **access_token, device_name,
-                     wall_now_ms(context.clock), [&context](std::string_view line) { log_line(context, line); });
+  // The service's odd answers recur on every attempt; each is said once, and again after an upload
+  // went through or when its text changes.
+  UploadOutcome outcome =
+      upload_once(*state.http, *state.span_store, **upload, server_url, **access_token, device_name,
+                  wall_now_ms(context.clock), [&context](std::string_view line) { say_once(context, kTopic, line); });
+  if (std::holds_alternative<upload_outcome::Uploaded>(outcome)) {
+    forget_said(context, kTopic);
+  } else if (const auto* failed = std::get_if<upload_outcome::TransportFailed>(&outcome);
+             failed != nullptr && failed->text.starts_with(kRedirectRefusedText)) {
+    // Other transport failures stay silent: they mend themselves and are retried every run.
+    say_once(context, kTopic, "spans not uploaded, they stay queued: " + failed->text);
+  }
+  return outcome;
 }
 
 }  // namespace pendulite

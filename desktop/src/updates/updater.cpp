@@ -14,7 +14,7 @@ std::expected<Updater, std::string> Updater::configure(std::shared_ptr<HttpClien
 }
 
 std::expected<std::optional<Release>, std::string> Updater::check() const {
-  auto response = http_->send("GET", endpoint_, {{"accept", "application/json"}}, std::nullopt);
+  auto response = http_->send("GET", endpoint_, {{"accept", "application/json"}}, std::nullopt, Redirects::HttpsOnly);
   if (!response) return std::unexpected(response.error());
   if (response->status == 204) return std::optional<Release>{};
   if (response->status != 200) {
@@ -24,7 +24,8 @@ std::expected<std::optional<Release>, std::string> Updater::check() const {
 }
 
 std::expected<void, std::string> Updater::download_and_install(const Release& release) const {
-  auto response = http_->send("GET", release.url, {{"accept", "application/octet-stream"}}, std::nullopt);
+  auto response =
+      http_->send("GET", release.url, {{"accept", "application/octet-stream"}}, std::nullopt, Redirects::HttpsOnly);
   if (!response) return std::unexpected(response.error());
   if (response->status < 200 || response->status > 299) {
     return std::unexpected("Download request failed with status: " + std::to_string(response->status));
