@@ -104,6 +104,14 @@ pendulite::CrashTestServices crash_test_services(const pendulite::SystemInfo& sy
   };
 }
 
+// The page's reports carry what the crash test marked on the reporter, as the agent's own do.
+pendulite::CrashMarks page_report_marks() {
+  const auto texts = pendulite::LinuxCrashHandler::marks();
+  pendulite::CrashMarks marks{.description = texts.description, .key = texts.key, .attributes = {}};
+  if (!texts.attribute_name.empty()) marks.attributes.emplace_back(texts.attribute_name, texts.attribute_value);
+  return marks;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -162,8 +170,9 @@ int main(int argc, char** argv) {
       crash_test_enabled(std::getenv(kCrashTestVariable)));
   if (crash_database) {
     platform.hooks.add_commands = [&platform, database = *crash_database](CommandTable& table) {
-      add_page_error_command(table, platform.make_http_client,
-                             PageErrorReporting{database, "Pendulite", build::kVersion, build::kCrashReportUrl});
+      add_page_error_command(
+          table, platform.make_http_client,
+          PageErrorReporting{database, "Pendulite", build::kVersion, build::kCrashReportUrl, page_report_marks});
     };
   }
   const int code = run_agent(platform);

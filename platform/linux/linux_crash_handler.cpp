@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <mutex>
 
 namespace pendulite {
 namespace {
@@ -357,10 +358,33 @@ std::expected<void, std::string> LinuxCrashHandler::install(const std::filesyste
 
 bool LinuxCrashHandler::running() { return g_running.load(); }
 
-void LinuxCrashHandler::set_description(std::string_view text) { copy_text(g_context.description, text); }
-void LinuxCrashHandler::set_key(std::string_view text) { copy_text(g_context.key, text); }
+// The marks are set on the event loop and read by the page's reports on worker threads; the signal
+// handler reads them without the lock, as it can take none.
+std::mutex g_marks_mutex;
+
+void LinuxCrashHandler::set_description(std::string_view text) {
+  const std::lock_guard<std::mutex> hold(g_marks_mutex);
+  copy_text(g_context.description, text);
+}
+void LinuxCrashHandler::set_key(std::string_view text) {
+  const std::lock_guard<std::mutex> hold(g_marks_mutex);
+  copy_text(g_context.key, text);
+}
 void LinuxCrashHandler::set_attribute(std::string_view name, std::string_view value) {
+  const std::lock_guard<std::mutex> hold(g_marks_mutex);
   copy_text(g_context.attribute, std::string(name) + "=" + std::string(value));
+}
+
+CrashMarkTexts LinuxCrashHandler::marks() {
+  const std::lock_guard<std::mutex> hold(g_marks_mutex);
+  const std::string_view attribute = g_context.attribute;
+  const auto equals = attribute.find('=');
+  return CrashMarkTexts{
+      .description = g_context.description,
+      .key = g_context.key,
+      .attribute_name = std::string(attribute.substr(0, equals)),
+      .attribute_value = equals == std::string_view::npos ? std::string() : std::string(attribute.substr(equals + 1)),
+  };
 }
 
 void LinuxCrashHandler::fatal(std::string_view message) {

@@ -141,7 +141,7 @@ TEST(CrashReports, ThePageHookCommandSendsEachReportAndTellsARefusal) {
   CommandTable table;
   add_page_error_command(
       table, [] { return std::make_shared<CurlHttpClient>(); },
-      PageErrorReporting{"team db", "Pendulite", "0.2.6", service.url()});
+      PageErrorReporting{"team db", "Pendulite", "0.2.6", service.url(), nullptr});
   const auto call = [&](const std::string& args) {
     std::promise<std::expected<std::string, std::string>> answered;
     table.dispatch("report_page_error", args,
@@ -245,6 +245,45 @@ TEST(CrashReports, AReportLeftUnderTheSameProcessIdDoesNotStopANewOne) {
     }
   }
   EXPECT_EQ(fresh, 1);
+}
+
+// The crash test marks the reporter before it throws in the page; the page's report must carry the
+// same description, key and attribute as a native crash test's, or it is not found as one.
+TEST(CrashReports, AJavaScriptCrashTestReportIsMarkedLikeTheNativeOnes) {
+  // The marks as the agent keeps them: set on the handler, read back for each page report.
+  LinuxCrashHandler::set_description("Pendulite crash test: javascript");
+  LinuxCrashHandler::set_key("crash-test");
+  LinuxCrashHandler::set_attribute("pendulite.crash_test", "javascript");
+  const auto texts = LinuxCrashHandler::marks();
+  EXPECT_EQ(texts.description, "Pendulite crash test: javascript");
+  EXPECT_EQ(texts.key, "crash-test");
+  EXPECT_EQ(texts.attribute_name, "pendulite.crash_test");
+  EXPECT_EQ(texts.attribute_value, "javascript");
+
+  standin::Server service;
+  ASSERT_TRUE(service.start());
+  CommandTable table;
+  add_page_error_command(
+      table, [] { return std::make_shared<CurlHttpClient>(); },
+      PageErrorReporting{"team-db", "Pendulite", "0.2.6", service.url(), [texts] {
+                           return CrashMarks{.description = texts.description,
+                                             .key = texts.key,
+                                             .attributes = {{texts.attribute_name, texts.attribute_value}}};
+                         }});
+  std::promise<std::expected<std::string, std::string>> answered;
+  // The page's own error carries no property of the crash test: the mark alone says what it was.
+  table.dispatch("report_page_error",
+                 R"({"report":{"kind":"error","message":"Uncaught Error: from the tray","stack":"",)"
+                 R"("properties":{},"page":"pendulite://localhost/","versions":{}}})",
+                 [&](std::expected<std::string, std::string> result) { answered.set_value(std::move(result)); });
+  ASSERT_EQ(answered.get_future().get(), "null");
+  const auto received = service.crash_reports();
+  ASSERT_EQ(received.size(), 1U);
+  const auto body = nlohmann::json::parse(received[0].body);
+  EXPECT_EQ(body["description"], "Pendulite crash test: javascript");
+  EXPECT_EQ(body["key"], "crash-test");
+  EXPECT_EQ(body["attributes"]["pendulite.crash_test"], "javascript");
+  EXPECT_EQ(body["reason"], "Uncaught Error: from the tray");
 }
 
 TEST(CrashReports, AnUnreachableServiceKeepsTheReportForTheNextStart) {

@@ -1,5 +1,6 @@
 #include "crash/crash_report.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <iterator>
@@ -156,7 +157,8 @@ std::string capped_text(const nlohmann::json& value, std::size_t limit) {
 
 std::expected<void, std::string> send_page_error_report(HttpClient& http, std::string_view base_url,
                                                         std::string_view database, std::string_view application,
-                                                        std::string_view version, std::string_view args_json) {
+                                                        std::string_view version, const CrashMarks& marks,
+                                                        std::string_view args_json) {
   auto args = parse_json_strict(args_json, DuplicateKeys::RejectedAtTopLevel);
   if (!args || !args->is_object() || !args->contains("report") || !(*args)["report"].is_object()) {
     return std::unexpected(std::string("the report is not an object"));
@@ -182,6 +184,15 @@ std::expected<void, std::string> send_page_error_report(HttpClient& http, std::s
       if (report.attributes.size() >= 60) break;
       report.attributes.emplace_back("version." + to_valid_utf8(name.substr(0, 64)), capped_text(value, 512));
     }
+  }
+  // Marked like the agent's own reports, so a crash test's JavaScript report is found as one.
+  if (!marks.description.empty()) report.description = marks.description;
+  if (!marks.key.empty()) report.key = marks.key;
+  for (const auto& [name, value] : marks.attributes) {
+    if (name.empty()) continue;
+    const auto same = std::find_if(report.attributes.begin(), report.attributes.end(),
+                                   [&name](const auto& attribute) { return attribute.first == name; });
+    if (same == report.attributes.end()) report.attributes.emplace_back(name, value);
   }
   const std::string stack = member_text("stack", 65536);
   for (std::string_view rest = stack; !rest.empty();) {

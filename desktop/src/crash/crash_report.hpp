@@ -63,13 +63,21 @@ struct CrashUploadResult {
 CrashUploadResult send_pending_crash_reports(const std::filesystem::path& folder, HttpClient& http,
                                              std::string_view base_url, const Symbolizer& symbolize);
 
+// What the reporter has been told to say about the reports that follow (the crash test marks them):
+// a description and a key that replace the report's own when set, and attributes added to its own.
+struct CrashMarks {
+  std::string description;
+  std::string key;
+  std::vector<std::pair<std::string, std::string>> attributes;
+};
+
 // The command "report_page_error" of the page hook: the page's report (an object of texts, as the
-// hook builds it) sent as one JavaScript report of the database. The error is the text the hook
-// shows in its console warning.
+// hook builds it) sent as one JavaScript report of the database, with the reporter's marks. The
+// error is the text the hook shows in its console warning.
 [[nodiscard]] std::expected<void, std::string> send_page_error_report(HttpClient& http, std::string_view base_url,
                                                                       std::string_view database,
                                                                       std::string_view application,
-                                                                      std::string_view version,
+                                                                      std::string_view version, const CrashMarks& marks,
                                                                       std::string_view args_json);
 
 }  // namespace pendulite
