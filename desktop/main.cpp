@@ -34,6 +34,7 @@
 #include "linux/xdg_login_start.hpp"
 #include "startup.hpp"
 #include "store/timestamp.hpp"
+#include "thread/agent_thread.hpp"
 #include "updates/package_install.hpp"
 
 namespace {
@@ -65,7 +66,7 @@ std::optional<std::string> start_crash_reporter(const pendulite::SystemInfo& sys
     std::fprintf(stderr, "pendulite: crash reporting is off: %s\n", installed.error().c_str());
     return std::nullopt;
   }
-  sender = std::jthread([folder, exiting] {
+  sender = start_thread("crash sender", [folder, exiting] {
     CurlHttpClient http(CurlHttpLimits{}, exiting);
     DwSymbolizer symbolizer;
     (void)send_pending_crash_reports(folder, http, build::kCrashReportUrl, [&](const CrashFrame& frame) {

@@ -18,6 +18,7 @@
 #include "store/coalescer.hpp"
 #include "store/timestamp.hpp"
 #include "sync/service_sync.hpp"
+#include "thread/agent_thread.hpp"
 #include "token_store/file_token_store.hpp"
 #include "token_unlock.hpp"
 #include "tray/on_menu_event.hpp"
@@ -249,7 +250,7 @@ int run_agent(Platform& platform) {
     signed_in = (**session).tokens.has_value() || (**session).tokens_locked.has_value();
   }
   if (!signed_in) show_main_window(platform.window);
-  std::jthread ticker([&platform, work = make_tick_work(platform.handle, platform)] {
+  std::jthread ticker = start_thread("tick", [&platform, work = make_tick_work(platform.handle, platform)] {
     // The mirrored timer once at start, off the event-loop thread; its failures are ignored.
     if (work.refresh_timer) work.refresh_timer();
     run_tick_loop(platform.handle, platform.clock, work, platform.shutdown.get_token());

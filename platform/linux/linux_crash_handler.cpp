@@ -1,11 +1,15 @@
 #include "linux/linux_crash_handler.hpp"
 #include "text/hex.hpp"
+#include "thread/agent_thread.hpp"
 
 #include <elf.h>
 #include <execinfo.h>
 #include <fcntl.h>
 #include <link.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/random.h>
 #include <time.h>
 #include <unistd.h>
@@ -260,6 +264,8 @@ void write_report(int signal) {
     put_decimal(fd, signal);
     put(fd, "\n");
   }
+  char thread[17] = {};
+  if (::prctl(PR_GET_NAME, thread, 0, 0, 0) == 0 && thread[0] != '\0') field(fd, "thread", thread);
   if (g_context.description[0] != '\0') field(fd, "description", g_context.description);
   if (g_context.key[0] != '\0') field(fd, "key", g_context.key);
   if (g_context.attribute[0] != '\0') field(fd, "attribute", g_context.attribute);
@@ -293,6 +299,49 @@ void write_report(int signal) {
   }
   ::fsync(fd);
   ::close(fd);
+}
+
+// Each thread's own stack for the handler: big enough for backtrace() and the report's writes
+// under the sanitizers too. Untouched pages cost nothing.
+constexpr std::size_t kSignalStackBytes = 64 * 1024;
+
+struct ThreadSignalStack {
+  void* memory;
+  stack_t previous;
+};
+
+void* enter_thread(const char* name) {
+  if (name != nullptr) {
+    char shown[16] = {};
+    std::strncpy(shown, name, sizeof shown - 1);
+    ::pthread_setname_np(::pthread_self(), shown);
+  }
+  void* memory = ::mmap(nullptr, kSignalStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) return nullptr;
+  stack_t stack{};
+  stack.ss_sp = memory;
+  stack.ss_size = kSignalStackBytes;
+  auto* state = new ThreadSignalStack{memory, {}};
+  if (::sigaltstack(&stack, &state->previous) != 0) {
+    ::munmap(memory, kSignalStackBytes);
+    delete state;
+    return nullptr;
+  }
+  return state;
+}
+
+void leave_thread(void* opaque) {
+  auto* state = static_cast<ThreadSignalStack*>(opaque);
+  if (state == nullptr) return;
+  // Whatever the thread had before (a sanitizer's own stack) is given back to its owner.
+  stack_t previous = state->previous;
+  if ((previous.ss_flags & SS_DISABLE) != 0) {
+    previous = stack_t{};
+    previous.ss_flags = SS_DISABLE;
+  }
+  ::sigaltstack(&previous, nullptr);
+  ::munmap(state->memory, kSignalStackBytes);
+  delete state;
 }
 
 void on_fatal_signal(int signal, siginfo_t*, void*) {
@@ -352,6 +401,8 @@ std::expected<void, std::string> LinuxCrashHandler::install(const std::filesyste
   sigemptyset(&action.sa_mask);
   for (int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP}) sigaction(signal, &action, nullptr);
   g_previous_terminate = std::set_terminate(on_terminate);
+  // Every thread started after this has a stack of its own for the handler, too.
+  set_thread_hooks(ThreadHooks{.enter = enter_thread, .leave = leave_thread});
   g_running.store(true);
   return {};
 }

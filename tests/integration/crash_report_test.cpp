@@ -22,6 +22,7 @@
 #include "standin/standin.hpp"
 #include "support/process.hpp"
 #include "support/sandbox.hpp"
+#include "thread/agent_thread.hpp"
 
 namespace pendulite {
 namespace {
@@ -51,6 +52,15 @@ TEST(CrashSettings, DatabaseAndCrashTestFromTheEnvironment) {
 
 [[gnu::noinline]] void throw_through_noexcept() noexcept { throw_an_error(); }
 
+// Recurses until the thread's stack is gone; the test that never holds keeps the compiler from
+// seeing an endless recursion.
+[[gnu::noinline]] int overflow_the_stack(int depth) {
+  volatile char frame[512];
+  frame[0] = static_cast<char>(depth);
+  if (depth < 0) return frame[0];
+  return overflow_the_stack(depth + 1) + frame[0];
+}
+
 // Forks a child that installs the handler and dies of the given failure; returns how it died.
 // `before` runs in the child first, with its own process id.
 int crash_child(const std::filesystem::path& folder, const std::string& kind,
@@ -66,6 +76,7 @@ int crash_child(const std::filesystem::path& folder, const std::string& kind,
     if (kind == "native") write_to_an_invalid_address();
     if (kind == "panic") LinuxCrashHandler::fatal("Pendulite crash test: a fatal error raised from the tray menu");
     if (kind == "terminate") throw_through_noexcept();
+    if (kind == "overflow") start_thread("overflowing", [] { (void)overflow_the_stack(1); }).join();
     _exit(0);
   }
   int status = 0;
@@ -284,6 +295,24 @@ TEST(CrashReports, AJavaScriptCrashTestReportIsMarkedLikeTheNativeOnes) {
   EXPECT_EQ(body["key"], "crash-test");
   EXPECT_EQ(body["attributes"]["pendulite.crash_test"], "javascript");
   EXPECT_EQ(body["reason"], "Uncaught Error: from the tray");
+}
+
+// A stack overflow leaves no stack for the handler that writes the report: every thread the agent
+// starts has a signal stack of its own, not only the main thread.
+TEST(CrashReports, AStackOverflowOnAThreadOfTheAgentLeavesAReport) {
+  Sandbox sandbox;
+  const auto folder = sandbox / "crashes";
+  const int status = crash_child(folder, "overflow");
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+  const auto reports = reports_in(folder);
+  ASSERT_EQ(reports.size(), 1U);
+  const auto report = parse_crash_report(read_file(reports[0]));
+  ASSERT_TRUE(report.has_value());
+  EXPECT_EQ(report->reason, "SIGSEGV (invalid memory access) signal 11");
+  EXPECT_EQ(report->description, "Pendulite crash test: overflow");
+  const std::pair<std::string, std::string> thread{"thread", "overflowing"};
+  EXPECT_NE(std::find(report->attributes.begin(), report->attributes.end(), thread), report->attributes.end());
 }
 
 TEST(CrashReports, AnUnreachableServiceKeepsTheReportForTheNextStart) {

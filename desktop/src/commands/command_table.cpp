@@ -3,6 +3,8 @@
 #include <exception>
 #include <thread>
 
+#include "thread/agent_thread.hpp"
+
 namespace pendulite {
 namespace {
 
@@ -106,10 +108,11 @@ void CommandTable::dispatch(const std::string& name, std::string_view args_json,
   }
   // Worker tasks may block for minutes (sign-in waits for the browser); each has a thread of its own.
   try {
-    std::thread([handler = found->second.handler, args = std::move(args), reply, running = running_workers_] {
-      reply(run_handler(handler, args));
-      running->fetch_sub(1);
-    }).detach();
+    start_detached_thread("command",
+                          [handler = found->second.handler, args = std::move(args), reply, running = running_workers_] {
+                            reply(run_handler(handler, args));
+                            running->fetch_sub(1);
+                          });
   } catch (const std::exception&) {
     running_workers_->fetch_sub(1);
     reply(std::unexpected(std::string("cannot start a worker for the command")));

@@ -75,6 +75,8 @@ std::expected<CrashReport, std::string> parse_crash_report(std::string_view text
       report.description = value;
     else if (name == "key")
       report.key = value;
+    else if (name == "thread")
+      report.attributes.emplace_back("thread", value);
     else if (name == "attribute") {
       const auto equals = value.find('=');
       if (equals != std::string_view::npos)
