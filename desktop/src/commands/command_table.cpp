@@ -3,6 +3,7 @@
 #include <exception>
 #include <thread>
 
+#include "json/bounded_json.hpp"
 #include "thread/agent_thread.hpp"
 
 namespace pendulite {
@@ -86,6 +87,10 @@ void CommandTable::dispatch(const std::string& name, std::string_view args_json,
   const auto found = commands_.find(name);
   if (found == commands_.end()) {
     reply(std::unexpected("unknown command: " + name));
+    return;
+  }
+  if (!json_depth_within(args_json)) {
+    reply(std::unexpected("invalid args for command " + name + ": " + json_too_deep_text()));
     return;
   }
   nlohmann::json args = nlohmann::json::parse(args_json, nullptr, false);
