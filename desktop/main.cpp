@@ -34,6 +34,7 @@
 #include "linux/xdg_login_start.hpp"
 #include "startup.hpp"
 #include "store/timestamp.hpp"
+#include "thread/agent_thread.hpp"
 #include "updates/package_install.hpp"
 #include "updates/restart.hpp"
 
@@ -66,7 +67,7 @@ std::optional<std::string> start_crash_reporter(const pendulite::SystemInfo& sys
     std::fprintf(stderr, "pendulite: crash reporting is off: %s\n", installed.error().c_str());
     return std::nullopt;
   }
-  sender = std::jthread([folder, exiting] {
+  sender = start_thread("crash sender", [folder, exiting] {
     CurlHttpClient http(CurlHttpLimits{}, exiting);
     DwSymbolizer symbolizer;
     (void)send_pending_crash_reports(folder, http, build::kCrashReportUrl, [&](const CrashFrame& frame) {
@@ -103,6 +104,14 @@ pendulite::CrashTestServices crash_test_services(const pendulite::SystemInfo& sy
             *reinterpret_cast<volatile int*>(address) = 1;  // NOLINT(performance-no-int-to-ptr): a deliberate crash
           },
   };
+}
+
+// The page's reports carry what the crash test marked on the reporter, as the agent's own do.
+pendulite::CrashMarks page_report_marks() {
+  const auto texts = pendulite::LinuxCrashHandler::marks();
+  pendulite::CrashMarks marks{.description = texts.description, .key = texts.key, .attributes = {}};
+  if (!texts.attribute_name.empty()) marks.attributes.emplace_back(texts.attribute_name, texts.attribute_value);
+  return marks;
 }
 
 // The agent from start to its orderly end; every part of it is gone when this returns. Sets
@@ -150,8 +159,9 @@ int run_pendulite(std::filesystem::path& restart) {
       crash_test_enabled(std::getenv(kCrashTestVariable)));
   if (crash_database) {
     platform.hooks.add_commands = [&platform, database = *crash_database](CommandTable& table) {
-      add_page_error_command(table, platform.make_http_client,
-                             PageErrorReporting{database, "Pendulite", build::kVersion, build::kCrashReportUrl});
+      add_page_error_command(
+          table, platform.make_http_client,
+          PageErrorReporting{database, "Pendulite", build::kVersion, build::kCrashReportUrl, page_report_marks});
     };
   }
   const int code = run_agent(platform);

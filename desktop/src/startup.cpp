@@ -18,6 +18,7 @@
 #include "store/coalescer.hpp"
 #include "store/timestamp.hpp"
 #include "sync/service_sync.hpp"
+#include "thread/agent_thread.hpp"
 #include "token_store/file_token_store.hpp"
 #include "token_unlock.hpp"
 #include "tray/on_menu_event.hpp"
@@ -258,10 +259,10 @@ int run_agent(Platform& platform) {
   TickWork work = make_tick_work(platform.handle, platform);
   // The mirrored timer once at start, on a thread of its own: a slow or silent service must not hold
   // up the first tray refreshes, samples and uploads. Its failures are ignored.
-  std::jthread first_timer_refresh([refresh = work.refresh_timer] {
+  std::jthread first_timer_refresh = start_thread("first timer", [refresh = work.refresh_timer] {
     if (refresh) refresh();
   });
-  std::jthread ticker([&platform, work = std::move(work)] {
+  std::jthread ticker = start_thread("tick", [&platform, work = std::move(work)] {
     run_tick_loop(platform.handle, platform.clock, work, platform.shutdown.get_token());
   });
   updates.start();

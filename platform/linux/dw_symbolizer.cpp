@@ -3,17 +3,11 @@
 #include <cxxabi.h>
 #include <elfutils/libdwfl.h>
 
-#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 namespace pendulite {
 namespace {
-
-std::string hex(std::uint64_t value) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "0x%llx", static_cast<unsigned long long>(value));
-  return buffer;
-}
 
 std::string demangle(const char* name) {
   int status = 0;
@@ -38,9 +32,8 @@ DwSymbolizer::~DwSymbolizer() {
   }
 }
 
-std::string DwSymbolizer::symbolize(const std::string& module_path, std::uint64_t offset) {
-  std::string fallback = module_path.empty() ? hex(offset) : module_path + "+" + hex(offset);
-  if (module_path.empty()) return fallback;
+std::optional<std::string> DwSymbolizer::symbolize(const std::string& module_path, std::uint64_t offset) {
+  if (module_path.empty()) return std::nullopt;
   auto [entry, fresh] = sessions_.try_emplace(module_path, nullptr);
   if (fresh) {
     Dwfl* session = dwfl_begin(&kCallbacks);
@@ -54,7 +47,7 @@ std::string DwSymbolizer::symbolize(const std::string& module_path, std::uint64_
     }
     entry->second = session;
   }
-  if (entry->second == nullptr) return fallback;
+  if (entry->second == nullptr) return std::nullopt;
   Dwfl_Module* module = nullptr;
   dwfl_getmodules(
       entry->second,
@@ -63,16 +56,17 @@ std::string DwSymbolizer::symbolize(const std::string& module_path, std::uint64_
         return static_cast<int>(DWARF_CB_ABORT);
       },
       static_cast<void*>(&module), 0);
-  if (module == nullptr) return fallback;
+  if (module == nullptr) return std::nullopt;
   Dwarf_Addr start = 0;
   dwfl_module_info(module, nullptr, &start, nullptr, nullptr, nullptr, nullptr, nullptr);
   const Dwarf_Addr address = start + offset;
   const char* name = dwfl_module_addrname(module, address);
-  std::string out = name != nullptr ? demangle(name) : fallback;
+  if (name == nullptr) return std::nullopt;
+  std::string out = demangle(name);
   if (Dwfl_Line* line = dwfl_module_getsrc(module, address)) {
     int number = 0;
     if (const char* file = dwfl_lineinfo(line, nullptr, &number, nullptr, nullptr, nullptr)) {
-      out += " (" + std::string(file) + ":" + std::to_string(number) + ")";
+      out += " (" + std::filesystem::path(file).filename().string() + ":" + std::to_string(number) + ")";
     }
   }
   return out;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 struct Dwfl;
@@ -16,9 +17,10 @@ public:
   DwSymbolizer(const DwSymbolizer&) = delete;
   DwSymbolizer& operator=(const DwSymbolizer&) = delete;
 
-  // "function (file:line)" when the object file has the information, otherwise "module+0xoffset".
-  // An empty module means the offset is an absolute address that no object file held.
-  [[nodiscard]] std::string symbolize(const std::string& module, std::uint64_t offset);
+  // "function (file:line)" when the object file at that path has the information, "function" when it
+  // has only the symbol, none otherwise. The source file is named without its folder: reports leave
+  // the machine, and the folder of a build is often in someone's home.
+  [[nodiscard]] std::optional<std::string> symbolize(const std::string& module, std::uint64_t offset);
 
 private:
   // Each object file is read once, however many frames fall in it.

@@ -1,18 +1,27 @@
 #include "linux/linux_crash_handler.hpp"
 #include "text/hex.hpp"
+#include "thread/agent_thread.hpp"
 
+#include <elf.h>
 #include <execinfo.h>
 #include <fcntl.h>
 #include <link.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/random.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <mutex>
 
 namespace pendulite {
 namespace {
@@ -22,12 +31,17 @@ namespace {
 constexpr std::size_t kText = 512;
 constexpr std::size_t kModules = 128;
 constexpr std::size_t kFrames = 64;
+// GNU build ids are 20 bytes; the note allows more, and more is cut.
+constexpr std::size_t kBuildIdBytes = 64;
 
 struct Module {
   std::uintptr_t start;
   std::uintptr_t end;
   std::uintptr_t base;
+  // The path stays on this machine, where the next start reads the object file for names; only the
+  // file name and the build id leave it.
   char path[kText];
+  char build_id[2 * kBuildIdBytes + 1];
 };
 
 struct Context {
@@ -47,6 +61,7 @@ Context g_context{};
 std::atomic<bool> g_running{false};
 std::atomic<bool> g_handling{false};
 std::terminate_handler g_previous_terminate = nullptr;
+constexpr const char* kReportSuffix = ".crash";
 
 void copy_text(char (&target)[kText], std::string_view text) {
   const std::size_t size = std::min(text.size(), kText - 1);
@@ -55,6 +70,40 @@ void copy_text(char (&target)[kText], std::string_view text) {
   // A line break would start a new field of the report.
   for (std::size_t i = 0; i < size; ++i) {
     if (target[i] == '\n' || target[i] == '\r') target[i] = ' ';
+  }
+}
+
+// The object's GNU build id as lower-case hex, read from its loaded note segments.
+void note_build_id(const dl_phdr_info* info, char (&out)[2 * kBuildIdBytes + 1]) {
+  out[0] = '\0';
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const auto& header = info->dlpi_phdr[i];
+    if (header.p_type != PT_NOTE) continue;
+    const std::uintptr_t align = header.p_align == 8 ? 8 : 4;
+    const auto round = [align](std::uintptr_t n) { return (n + align - 1) & ~(align - 1); };
+    const std::uintptr_t begin = info->dlpi_addr + header.p_vaddr;
+    const std::uintptr_t end = begin + header.p_memsz;
+    std::uintptr_t at = begin;
+    while (at + sizeof(ElfW(Nhdr)) <= end) {
+      ElfW(Nhdr) note;
+      std::memcpy(&note, reinterpret_cast<const void*>(at), sizeof note);
+      const std::uintptr_t name = at + sizeof note;
+      const std::uintptr_t desc = name + round(note.n_namesz);
+      const std::uintptr_t next = desc + round(note.n_descsz);
+      if (next > end || next <= at) break;
+      if (note.n_type == NT_GNU_BUILD_ID && note.n_namesz == 4 &&
+          std::memcmp(reinterpret_cast<const void*>(name), "GNU", 4) == 0) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(desc);
+        const std::size_t size = std::min<std::size_t>(note.n_descsz, kBuildIdBytes);
+        for (std::size_t b = 0; b < size; ++b) {
+          out[2 * b] = kHexDigitsLower[bytes[b] >> 4];
+          out[2 * b + 1] = kHexDigitsLower[bytes[b] & 15];
+        }
+        out[2 * size] = '\0';
+        return;
+      }
+      at = next;
+    }
   }
 }
 
@@ -81,6 +130,7 @@ int note_module(dl_phdr_info* info, std::size_t, void*) {
   } else {
     copy_text(module.path, name);
   }
+  note_build_id(info, module.build_id);
   return 0;
 }
 
@@ -149,29 +199,57 @@ const char* signal_name(int signal) {
   }
 }
 
-void write_report(int signal) {
-  // "<folder>/<pid>-<signal>.crash", opened exclusively so two crashes never share a file.
-  char path[kText + 64];
-  std::size_t at = 0;
-  auto append = [&](const char* text) {
-    for (; *text != '\0' && at + 1 < sizeof path; ++text) path[at++] = *text;
-    path[at] = '\0';
-  };
-  char pid[24];
-  {
-    char* p = pid + sizeof pid - 1;
-    *p = '\0';
-    long value = static_cast<long>(::getpid());
-    do {
-      *--p = static_cast<char>('0' + value % 10);
-      value /= 10;
-    } while (value != 0);
-    append(g_context.folder);
-    append("/");
-    append(p);
+// Appends text to a fixed path buffer, cutting at its end.
+struct PathBuilder {
+  char text[kText + 96];
+  std::size_t size = 0;
+  void append(const char* part) {
+    for (; *part != '\0' && size + 1 < sizeof text; ++part) text[size++] = *part;
+    text[size] = '\0';
   }
-  append(".crash");
-  const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  void append_number(unsigned long value, unsigned base) {
+    char digits[24];
+    char* at = digits + sizeof digits - 1;
+    *at = '\0';
+    do {
+      *--at = kHexDigitsLower[value % base];
+      value /= base;
+    } while (value != 0);
+    append(at);
+  }
+};
+
+// "<folder>/<pid>-<seconds>-<random>.crash", opened exclusively and never through a link: a process
+// id comes round again, and a report an earlier process left must neither be overwritten nor keep
+// this one from being written.
+int open_report() {
+  std::uint32_t counter = 0;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::uint32_t random = 0;
+    if (::getrandom(&random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
+      random = counter++;
+    }
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    PathBuilder path;
+    path.append(g_context.folder);
+    path.append("/");
+    path.append_number(static_cast<unsigned long>(::getpid()), 10);
+    path.append("-");
+    path.append_number(static_cast<unsigned long>(now.tv_sec), 10);
+    path.append("-");
+    path.append_number(random, 16);
+    path.append(kReportSuffix);
+    const int fd = ::open(path.text, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+void write_report(int signal) {
+  const int saved_errno = errno;
+  const int fd = open_report();
+  errno = saved_errno;
   if (fd < 0) return;
   put(fd, "pendulite-crash-report 1\n");
   field(fd, "database", g_context.database);
@@ -186,6 +264,8 @@ void write_report(int signal) {
     put_decimal(fd, signal);
     put(fd, "\n");
   }
+  char thread[17] = {};
+  if (::prctl(PR_GET_NAME, thread, 0, 0, 0) == 0 && thread[0] != '\0') field(fd, "thread", thread);
   if (g_context.description[0] != '\0') field(fd, "description", g_context.description);
   if (g_context.key[0] != '\0') field(fd, "key", g_context.key);
   if (g_context.attribute[0] != '\0') field(fd, "attribute", g_context.attribute);
@@ -206,6 +286,10 @@ void write_report(int signal) {
     }
     if (found != nullptr) {
       put_hex(fd, site - found->base);
+      if (found->build_id[0] != '\0') {
+        put(fd, " build-id:");
+        put(fd, found->build_id);
+      }
       put(fd, " ");
       put(fd, found->path);
     } else {
@@ -215,6 +299,49 @@ void write_report(int signal) {
   }
   ::fsync(fd);
   ::close(fd);
+}
+
+// Each thread's own stack for the handler: big enough for backtrace() and the report's writes
+// under the sanitizers too. Untouched pages cost nothing.
+constexpr std::size_t kSignalStackBytes = 64 * 1024;
+
+struct ThreadSignalStack {
+  void* memory;
+  stack_t previous;
+};
+
+void* enter_thread(const char* name) {
+  if (name != nullptr) {
+    char shown[16] = {};
+    std::strncpy(shown, name, sizeof shown - 1);
+    ::pthread_setname_np(::pthread_self(), shown);
+  }
+  void* memory = ::mmap(nullptr, kSignalStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) return nullptr;
+  stack_t stack{};
+  stack.ss_sp = memory;
+  stack.ss_size = kSignalStackBytes;
+  auto* state = new ThreadSignalStack{memory, {}};
+  if (::sigaltstack(&stack, &state->previous) != 0) {
+    ::munmap(memory, kSignalStackBytes);
+    delete state;
+    return nullptr;
+  }
+  return state;
+}
+
+void leave_thread(void* opaque) {
+  auto* state = static_cast<ThreadSignalStack*>(opaque);
+  if (state == nullptr) return;
+  // Whatever the thread had before (a sanitizer's own stack) is given back to its owner.
+  stack_t previous = state->previous;
+  if ((previous.ss_flags & SS_DISABLE) != 0) {
+    previous = stack_t{};
+    previous.ss_flags = SS_DISABLE;
+  }
+  ::sigaltstack(&previous, nullptr);
+  ::munmap(state->memory, kSignalStackBytes);
+  delete state;
 }
 
 void on_fatal_signal(int signal, siginfo_t*, void*) {
@@ -274,16 +401,41 @@ std::expected<void, std::string> LinuxCrashHandler::install(const std::filesyste
   sigemptyset(&action.sa_mask);
   for (int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP}) sigaction(signal, &action, nullptr);
   g_previous_terminate = std::set_terminate(on_terminate);
+  // Every thread started after this has a stack of its own for the handler, too.
+  set_thread_hooks(ThreadHooks{.enter = enter_thread, .leave = leave_thread});
   g_running.store(true);
   return {};
 }
 
 bool LinuxCrashHandler::running() { return g_running.load(); }
 
-void LinuxCrashHandler::set_description(std::string_view text) { copy_text(g_context.description, text); }
-void LinuxCrashHandler::set_key(std::string_view text) { copy_text(g_context.key, text); }
+// The marks are set on the event loop and read by the page's reports on worker threads; the signal
+// handler reads them without the lock, as it can take none.
+std::mutex g_marks_mutex;
+
+void LinuxCrashHandler::set_description(std::string_view text) {
+  const std::lock_guard<std::mutex> hold(g_marks_mutex);
+  copy_text(g_context.description, text);
+}
+void LinuxCrashHandler::set_key(std::string_view text) {
+  const std::lock_guard<std::mutex> hold(g_marks_mutex);
+  copy_text(g_context.key, text);
+}
 void LinuxCrashHandler::set_attribute(std::string_view name, std::string_view value) {
+  const std::lock_guard<std::mutex> hold(g_marks_mutex);
   copy_text(g_context.attribute, std::string(name) + "=" + std::string(value));
+}
+
+CrashMarkTexts LinuxCrashHandler::marks() {
+  const std::lock_guard<std::mutex> hold(g_marks_mutex);
+  const std::string_view attribute = g_context.attribute;
+  const auto equals = attribute.find('=');
+  return CrashMarkTexts{
+      .description = g_context.description,
+      .key = g_context.key,
+      .attribute_name = std::string(attribute.substr(0, equals)),
+      .attribute_value = equals == std::string_view::npos ? std::string() : std::string(attribute.substr(equals + 1)),
+  };
 }
 
 void LinuxCrashHandler::fatal(std::string_view message) {

@@ -8,6 +8,14 @@
 
 namespace pendulite {
 
+// What the reports that follow say about themselves, as the crash test marks them.
+struct CrashMarkTexts {
+  std::string description;
+  std::string key;
+  std::string attribute_name;
+  std::string attribute_value;
+};
+
 struct CrashIdentity {
   std::string database;
   std::string application;
@@ -25,6 +33,8 @@ public:
   static void set_description(std::string_view text);
   static void set_key(std::string_view text);
   static void set_attribute(std::string_view name, std::string_view value);
+  // The marks as set, for the reports the agent sends itself (the page's); any thread.
+  [[nodiscard]] static CrashMarkTexts marks();
 
   // A fatal internal error: one line on standard error, the message kept for the report, abort.
   [[noreturn]] static void fatal(std::string_view message);

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <thread>
 
+#include "thread/agent_thread.hpp"
 #include "window_link/link_protocol.hpp"
 
 extern char** environ;
@@ -305,7 +306,7 @@ std::shared_ptr<Link> WindowProcessMainWindow::Core::start() {
   started->generation = next_generation++;
   // The window reads these before it loads its first page.
   if (with_scripts) started->send(Json{{"type", "page-scripts"}, {"scripts", options.page_scripts}});
-  std::thread(read_link, started, weak_from_this()).detach();
+  start_detached_thread("window link", [started, weak = weak_from_this()] { read_link(started, weak); });
   link = started;
   return started;
 }

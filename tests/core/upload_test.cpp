@@ -96,7 +96,7 @@ TEST_F(UploadTest, SendsTwoHundredOldestFirstThenTheRest) {
 
 TEST_F(UploadTest, ThrottlingFollowsRetryAfterOnlyWhenItIsANonNegativeInteger) {
   struct Case {
-    const char* body;
+    std::string body;
     std::uint64_t wait_ms;
     bool reported;  // a retryAfter the service sent but the agent cannot use
   };
@@ -114,10 +114,12 @@ TEST_F(UploadTest, ThrottlingFollowsRetryAfterOnlyWhenItIsANonNegativeInteger) {
       {R"({"retryAfter":99999999999999999999999})", 60'000, true},
       {R"([{"retryAfter":120}])", 60'000, false},
       {"<html>Too Many Requests</html>", 60'000, false},
+      // Reporting an unusable value writes it, once per level: a deep one is no answer at all.
+      {R"({"retryAfter":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}", 60'000, false},
   };
   record(3);
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.body);
+    SCOPED_TRACE(c.body.substr(0, 60));
     state_ = UploadState{};
     log_.clear();
     fx_.server_.script("/api/activity", {si::ScriptedAnswer{si::AnswerKind::Status, 429, c.body}});

@@ -84,7 +84,7 @@ TEST_F(CommandsTest, CallsThatDoNotFitAreRefusedBeforeAnyHandler) {
   start();
   struct Case {
     const char* command;
-    const char* args;
+    std::string args;
     const char* error;
   };
   const Case cases[] = {
@@ -99,9 +99,14 @@ TEST_F(CommandsTest, CallsThatDoNotFitAreRefusedBeforeAnyHandler) {
       {"record_span", R"({"span":"x"})", "invalid args for command record_span: `span` must be an object"},
       {"desktop_state", "[]", "invalid args for command desktop_state: the arguments must be an object"},
       {"desktop_state", "{", "invalid args for command desktop_state: not JSON"},
+      // Handling arguments copies and writes them, once per level: a deep text is refused unread.
+      {"desktop_state", R"({"a":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}",
+       "invalid args for command desktop_state: nested deeper than 128 levels"},
+      {"record_span", R"({"span":)" + std::string(100'000, '{') + "}",
+       "invalid args for command record_span: nested deeper than 128 levels"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.command) + " " + c.args);
+    SCOPED_TRACE(std::string(c.command) + " " + c.args.substr(0, 60));
     const auto answer = call(c.command, c.args);
     ASSERT_FALSE(answer.has_value());
     EXPECT_EQ(answer.error(), c.error);

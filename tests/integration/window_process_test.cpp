@@ -278,6 +278,53 @@ TEST_F(WindowProcessTest, AWindowThatSpeaksGarbageIsCutOffAndReplacedOnTheNextSh
   EXPECT_TRUE(eventually([&] { return started().size() == 2; }));
 }
 
+// Handling a call copies and writes its arguments, once per level: a frame nested 100,000 deep
+// overflowed the reader thread's stack and took the agent down. It is refused unread, the link is
+// cut, and the next show brings a working window back.
+// A call whose arguments nest 100,000 deep, framed by hand: writing such a value would itself
+// overflow the stack.
+std::string deep_call_frame() {
+  const std::string body = R"({"type":"invoke","id":1,"command":"desktop_state","args":{"a":)" +
+                           std::string(100'000, '[') + std::string(100'000, ']') + "}}";
+  const auto size = static_cast<std::uint32_t>(body.size());
+  return std::string{static_cast<char>(size >> 24), static_cast<char>(size >> 16), static_cast<char>(size >> 8),
+                     static_cast<char>(size)} +
+         body;
+}
+
+TEST(WindowLink, AFrameNestedTooDeeplyIsRefusedWithAClearReason) {
+  link::FrameReader reader;
+  reader.feed(deep_call_frame());
+  const auto next = reader.next();
+  ASSERT_FALSE(next.has_value());
+  EXPECT_EQ(next.error(), "link frame is nested deeper than 128 levels");
+}
+
+TEST_F(WindowProcessTest, AWindowThatSendsADeeplyNestedCallIsCutOffAndTheAgentGoesOn) {
+  const auto impostor = sandbox_ / "impostor.sh";
+  const auto starts = sandbox_ / "starts.txt";
+  const auto frame = sandbox_ / "frame.bin";
+  std::ofstream(frame, std::ios::binary) << deep_call_frame();
+  // Each start leaves its process id, sends the deep call and lingers.
+  std::ofstream(impostor) << "#!/bin/sh\necho $$ >> '" << starts.string() << "'\ncat '" << frame.string()
+                          << "' >&3\nexec sleep 60\n";
+  std::filesystem::permissions(impostor, std::filesystem::perms::owner_all);
+  const auto started = [&] {
+    std::vector<int> pids;
+    std::ifstream in(starts);
+    for (int pid = 0; in >> pid;) pids.push_back(pid);
+    return pids;
+  };
+  open({.executable = impostor, .hidden_lifetime = 10min});
+  window_->show();
+  ASSERT_TRUE(eventually([&] { return started().size() == 1; }));
+  const int first = started().front();
+  ASSERT_TRUE(eventually([&] { return window_->window_pid() == 0 && process_gone(first); }));
+  EXPECT_EQ(state_calls(), 0U) << "the call never reached the agent";
+  window_->show();
+  EXPECT_TRUE(eventually([&] { return started().size() == 2; }));
+}
+
 // The window's side: what the agent might send it by fault.
 int window_exit_status_after(const std::string& bytes) {
   int pair[2];

@@ -3,6 +3,7 @@
 #include <set>
 #include <vector>
 
+#include "json/bounded_json.hpp"
 #include "text/hex.hpp"
 #include "text/utf8.hpp"
 
@@ -12,6 +13,7 @@ std::expected<nlohmann::json, std::string> parse_json_strict(std::string_view te
   if (text.starts_with("\xEF\xBB\xBF")) {
     return std::unexpected("byte-order mark before the JSON text");
   }
+  if (!json_depth_within(text)) return std::unexpected(json_too_deep_text());
   std::vector<std::set<std::string>> open_objects;
   bool duplicate_found = false;
   const nlohmann::json::parser_callback_t callback = [&](int /*depth*/, nlohmann::json::parse_event_t event,

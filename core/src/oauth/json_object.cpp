@@ -4,6 +4,7 @@
 #include <set>
 #include <string>
 
+#include "json/bounded_json.hpp"
 #include "text/utf8.hpp"
 
 namespace pendulite {
@@ -11,6 +12,7 @@ namespace pendulite {
 std::optional<nlohmann::json> parse_json_object(std::string_view body,
                                                 std::initializer_list<std::string_view> known_keys) {
   const std::string text = to_valid_utf8(body);
+  if (!json_depth_within(text)) return std::nullopt;
   bool duplicate = false;
   std::set<std::string> seen;
   const auto watch = [&](int event_depth, nlohmann::json::parse_event_t event, nlohmann::json& value) {

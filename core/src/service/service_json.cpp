@@ -1,4 +1,5 @@
 #include "service/service_json.hpp"
+#include "json/bounded_json.hpp"
 
 #include <limits>
 
@@ -6,6 +7,7 @@ namespace pendulite {
 namespace {
 
 std::expected<nlohmann::json, std::string> object_body(std::string_view body) {
+  if (!json_depth_within(body)) return std::unexpected("the answer is " + json_too_deep_text());
   nlohmann::json value = nlohmann::json::parse(body.begin(), body.end(), nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return std::unexpected("the answer is not JSON");
   if (!value.is_object()) return std::unexpected("the answer is not a JSON object");

@@ -1,4 +1,5 @@
 #include "store/span.hpp"
+#include "json/bounded_json.hpp"
 
 #include <array>
 
@@ -60,6 +61,7 @@ std::expected<Span, std::string> span_from_json(const nlohmann::json& value) {
 }
 
 std::expected<Span, std::string> span_from_json_text(std::string_view text) {
+  if (!json_depth_within(text)) return std::unexpected("span is " + json_too_deep_text());
   auto parsed = nlohmann::json::parse(text, nullptr, false);
   if (parsed.is_discarded()) return std::unexpected(std::string("span is not JSON"));
   return span_from_json(parsed);

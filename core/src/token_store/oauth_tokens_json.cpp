@@ -1,4 +1,5 @@
 #include "token_store/oauth_tokens_json.hpp"
+#include "json/bounded_json.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -27,8 +28,9 @@ std::string oauth_tokens_to_json(const OAuthTokens& tokens) {
 }
 
 std::optional<OAuthTokens> oauth_tokens_from_json(std::string_view text) {
-  const auto object = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!object.is_object()) return std::nullopt;  // also a parse failure, which gives "discarded"
+  const auto parsed = parse_json_bounded(text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const nlohmann::json& object = *parsed;
   OAuthTokens tokens;
   const auto expires = object.find("expiresAt");
   // Negative and fractional numbers are parsed as other kinds, so only a u64 passes.

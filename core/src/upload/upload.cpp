@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/bounded_json.hpp"
 #include "json/strict_json.hpp"
 
 namespace pendulite {
@@ -25,9 +26,9 @@ std::uint32_t one_more_failure(std::uint32_t failures) {
 
 // A JSON object body, or nothing: answers that are not JSON objects carry no usable member.
 std::optional<nlohmann::json> json_object_body(std::string_view body) {
-  nlohmann::json value = nlohmann::json::parse(body.begin(), body.end(), nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded() || !value.is_object()) return std::nullopt;
-  return value;
+  auto value = parse_json_bounded(body);
+  if (!value || !value->is_object()) return std::nullopt;
+  return std::move(*value);
 }
 
 upload_outcome::Wait wait_until(const UploadState& state, std::uint64_t now_ms) {

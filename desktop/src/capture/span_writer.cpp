@@ -3,11 +3,13 @@
 #include <cstdio>
 #include <utility>
 
+#include "thread/agent_thread.hpp"
+
 namespace pendulite {
 
 SpanWriter::SpanWriter(std::shared_ptr<SpanStore> store, std::string where, Log log, std::chrono::milliseconds retry)
     : store_(std::move(store)), where_(std::move(where)), log_(std::move(log)), retry_(retry) {
-  thread_ = std::jthread([this](const std::stop_token& stop) { run(stop); });
+  thread_ = start_thread("span writer", [this](const std::stop_token& stop) { run(stop); });
 }
 
 SpanWriter::~SpanWriter() {

@@ -9,6 +9,7 @@
 
 #include "capture/coalescer_lock.hpp"
 #include "capture/thread_name.hpp"
+#include "thread/agent_thread.hpp"
 #include "windows_app/app_identity.hpp"
 
 namespace pendulite {
@@ -200,7 +201,7 @@ bool start_capture(CaptureContext context) {
     return false;
   }
   try {
-    capture_thread = std::jthread(run_capture_thread, fresh);
+    capture_thread = start_thread(kCaptureThreadName.data(), run_capture_thread, fresh);
   } catch (const std::exception&) {
     // Without the thread, capture runs only through the ticker's direct samples.
   }

@@ -3,6 +3,9 @@
 #include <exception>
 #include <thread>
 
+#include "json/bounded_json.hpp"
+#include "thread/agent_thread.hpp"
+
 namespace pendulite {
 namespace {
 
@@ -86,6 +89,10 @@ void CommandTable::dispatch(const std::string& name, std::string_view args_json,
     reply(std::unexpected("unknown command: " + name));
     return;
   }
+  if (!json_depth_within(args_json)) {
+    reply(std::unexpected("invalid args for command " + name + ": " + json_too_deep_text()));
+    return;
+  }
   nlohmann::json args = nlohmann::json::parse(args_json, nullptr, false);
   if (args.is_discarded()) {
     reply(std::unexpected("invalid args for command " + name + ": not JSON"));
@@ -106,10 +113,11 @@ void CommandTable::dispatch(const std::string& name, std::string_view args_json,
   }
   // Worker tasks may block for minutes (sign-in waits for the browser); each has a thread of its own.
   try {
-    std::thread([handler = found->second.handler, args = std::move(args), reply, running = running_workers_] {
-      reply(run_handler(handler, args));
-      running->fetch_sub(1);
-    }).detach();
+    start_detached_thread("command",
+                          [handler = found->second.handler, args = std::move(args), reply, running = running_workers_] {
+                            reply(run_handler(handler, args));
+                            running->fetch_sub(1);
+                          });
   } catch (const std::exception&) {
     running_workers_->fetch_sub(1);
     reply(std::unexpected(std::string("cannot start a worker for the command")));

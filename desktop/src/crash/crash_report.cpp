@@ -1,5 +1,6 @@
 #include "crash/crash_report.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <iterator>
@@ -14,6 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kFirstLine = "pendulite-crash-report 1";
+constexpr std::string_view kBuildIdPrefix = "build-id:";
 
 std::optional<std::uint64_t> hex_number(std::string_view text) {
   if (text.starts_with("0x")) text.remove_prefix(2);
@@ -73,17 +75,26 @@ std::expected<CrashReport, std::string> parse_crash_report(std::string_view text
       report.description = value;
     else if (name == "key")
       report.key = value;
+    else if (name == "thread")
+      report.attributes.emplace_back("thread", value);
     else if (name == "attribute") {
       const auto equals = value.find('=');
       if (equals != std::string_view::npos)
         report.attributes.emplace_back(value.substr(0, equals), value.substr(equals + 1));
     } else if (name == "frame") {
-      // "<offset> <module>" or "<address>" alone.
+      // "<offset> [build-id:<hex> ]<module>" or "<address>" alone.
       const auto space = value.find(' ');
       auto number = hex_number(value.substr(0, space));
       if (!number) continue;
-      report.frames.push_back(
-          CrashFrame{space == std::string_view::npos ? "" : std::string(value.substr(space + 1)), *number});
+      CrashFrame frame{.module = "", .offset = *number, .build_id = ""};
+      std::string_view rest = space == std::string_view::npos ? std::string_view{} : value.substr(space + 1);
+      if (rest.starts_with(kBuildIdPrefix)) {
+        const auto end_of_id = rest.find(' ');
+        frame.build_id = rest.substr(kBuildIdPrefix.size(), end_of_id - kBuildIdPrefix.size());
+        rest = end_of_id == std::string_view::npos ? std::string_view{} : rest.substr(end_of_id + 1);
+      }
+      frame.module = rest;
+      report.frames.push_back(std::move(frame));
     }
   }
   if (first) return std::unexpected("not a crash report");
@@ -91,6 +102,20 @@ std::expected<CrashReport, std::string> parse_crash_report(std::string_view text
     return std::unexpected("the crash report is incomplete");
   }
   return report;
+}
+
+std::string crash_frame_text(const CrashFrame& frame) {
+  std::string out;
+  if (!frame.module.empty()) {
+    out = fs::path(frame.module).filename().string();
+    out += '+';
+  }
+  char digits[16];
+  const auto end = std::to_chars(std::begin(digits), std::end(digits), frame.offset, 16).ptr;
+  out += "0x";
+  out.append(std::begin(digits), end);
+  if (!frame.build_id.empty()) out += " (build id " + frame.build_id + ")";
+  return out;
 }
 
 std::string crash_report_json(const CrashReport& report, const Symbolizer& symbolize) {
@@ -114,7 +139,8 @@ std::string crash_report_json(const CrashReport& report, const Symbolizer& symbo
   out += "},\"stack\":[";
   for (std::size_t i = 0; i < report.frames.size(); ++i) {
     if (i > 0) out += ',';
-    append_json_string(out, symbolize ? symbolize(report.frames[i]) : report.frames[i].module);
+    std::optional<std::string> named = symbolize ? symbolize(report.frames[i]) : std::nullopt;
+    append_json_string(out, named ? *named : crash_frame_text(report.frames[i]));
   }
   out += "]}";
   return out;
@@ -133,7 +159,8 @@ std::string capped_text(const nlohmann::json& value, std::size_t limit) {
 
 std::expected<void, std::string> send_page_error_report(HttpClient& http, std::string_view base_url,
                                                         std::string_view database, std::string_view application,
-                                                        std::string_view version, std::string_view args_json) {
+                                                        std::string_view version, const CrashMarks& marks,
+                                                        std::string_view args_json) {
   auto args = parse_json_strict(args_json, DuplicateKeys::RejectedAtTopLevel);
   if (!args || !args->is_object() || !args->contains("report") || !(*args)["report"].is_object()) {
     return std::unexpected(std::string("the report is not an object"));
@@ -160,17 +187,27 @@ std::expected<void, std::string> send_page_error_report(HttpClient& http, std::s
       report.attributes.emplace_back("version." + to_valid_utf8(name.substr(0, 64)), capped_text(value, 512));
     }
   }
+  // Marked like the agent's own reports, so a crash test's JavaScript report is found as one.
+  if (!marks.description.empty()) report.description = marks.description;
+  if (!marks.key.empty()) report.key = marks.key;
+  for (const auto& [name, value] : marks.attributes) {
+    if (name.empty()) continue;
+    const auto same = std::find_if(report.attributes.begin(), report.attributes.end(),
+                                   [&name](const auto& attribute) { return attribute.first == name; });
+    if (same == report.attributes.end()) report.attributes.emplace_back(name, value);
+  }
   const std::string stack = member_text("stack", 65536);
   for (std::string_view rest = stack; !rest.empty();) {
     const auto end = rest.find('\n');
-    report.frames.push_back(CrashFrame{std::string(rest.substr(0, end)), 0});
+    report.frames.push_back(CrashFrame{.module = std::string(rest.substr(0, end)), .offset = 0, .build_id = ""});
     if (end == std::string_view::npos || report.frames.size() >= 100) break;
     rest.remove_prefix(end + 1);
   }
   std::string base(base_url);
   while (base.ends_with('/')) base.pop_back();
-  auto response = http.send("POST", base + "/post/" + path_segment(database), {{"content-type", "application/json"}},
-                            crash_report_json(report, [](const CrashFrame& frame) { return frame.module; }));
+  auto response =
+      http.send("POST", base + "/post/" + path_segment(database), {{"content-type", "application/json"}},
+                crash_report_json(report, [](const CrashFrame& frame) { return std::optional(frame.module); }));
   if (!response) return std::unexpected(response.error());
   if (response->status < 200 || response->status > 299) {
     return std::unexpected("the crash service answered with status " + std::to_string(response->status));

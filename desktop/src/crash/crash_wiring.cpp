@@ -38,8 +38,9 @@ void add_page_error_command(CommandTable& table, std::function<std::shared_ptr<H
              reporting = std::move(reporting)](const nlohmann::json& args) -> CommandResult {
               auto http = make_http_client();
               if (!http) return std::unexpected(std::string("the agent cannot send reports now"));
+              const CrashMarks marks = reporting.marks ? reporting.marks() : CrashMarks{};
               if (auto sent = send_page_error_report(*http, reporting.report_url, reporting.database,
-                                                     reporting.application, reporting.version, args.dump());
+                                                     reporting.application, reporting.version, marks, args.dump());
                   !sent) {
                 return std::unexpected(sent.error());
               }

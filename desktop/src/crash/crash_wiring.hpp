@@ -5,6 +5,7 @@
 #include <string>
 
 #include "commands/command_table.hpp"
+#include "crash/crash_report.hpp"
 #include "crash/crash_test.hpp"
 #include "startup.hpp"
 
@@ -16,6 +17,8 @@ struct PageErrorReporting {
   std::string application;
   std::string version;
   std::string report_url;
+  // The reporter's marks at the time of each report; none when unset.
+  std::function<CrashMarks()> marks;
 };
 
 // The crash test's services with the window "main" filled in; the reporter's, the log's and the

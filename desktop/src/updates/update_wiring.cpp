@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "build_config.hpp"
+#include "thread/agent_thread.hpp"
 #include "tray/tray_update_menu.hpp"
 #include "updates/restart.hpp"
 #include "updates/updater.hpp"
@@ -51,7 +52,7 @@ UpdateWiring::UpdateWiring(Platform& platform) : platform_(platform) {
       .target = target,
       .post = [&platform](std::function<void()> work) { platform.loop.post(std::move(work)); },
       // The install is one request and a few file operations; the HTTP client ends it on shutdown.
-      .spawn = [](std::function<void()> work) { std::thread(std::move(work)).detach(); },
+      .spawn = [](std::function<void()> work) { start_detached_thread("update install", std::move(work)); },
       .log = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); },
       // The new executable is the one the install put in the folder. It takes over only after the
       // agent has quit the usual way, open run and queued spans written; one that could not be
@@ -79,8 +80,9 @@ UpdateWiring::UpdateWiring(Platform& platform) : platform_(platform) {
 
 void UpdateWiring::start() {
   if (!services_) return;
-  thread_ = std::jthread(
-      [this, stop = platform_.shutdown.get_token()] { update_loop(platform_.handle, state_, *services_, stop); });
+  thread_ = start_thread("updates", [this, stop = platform_.shutdown.get_token()] {
+    update_loop(platform_.handle, state_, *services_, stop);
+  });
 }
 
 }  // namespace pendulite

@@ -20,6 +20,7 @@
 #include "asset_store.hpp"
 #include "automation.hpp"
 #include "bridge_script.hpp"
+#include "json/bounded_json.hpp"
 #include "window_link/link_protocol.hpp"
 
 namespace pendulite {
@@ -137,10 +138,15 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScrip
     return TRUE;
   }
   const std::size_t size = std::strlen(text);
-  Json message = size > kMaxCallBytes ? Json() : Json::parse(text, text + size, nullptr, false);
+  const bool too_deep = size <= kMaxCallBytes && !json_depth_within(std::string_view(text, size));
+  Json message = size > kMaxCallBytes || too_deep ? Json() : Json::parse(text, text + size, nullptr, false);
   g_free(text);
   if (size > kMaxCallBytes) {
     reply_with(context, reply, refusal("the call is too large"));
+    return TRUE;
+  }
+  if (too_deep) {
+    reply_with(context, reply, refusal("the call is " + json_too_deep_text()));
     return TRUE;
   }
   if (!message.is_object() || !message.contains("secret") || message["secret"] != process.secret) {
@@ -221,7 +227,7 @@ void on_script_done(GObject* source, GAsyncResult* result, gpointer data) {
   if (!jsc_value_is_undefined(value)) {
     char* text = jsc_value_to_json(value, 0);
     if (text != nullptr) {
-      out = Json::parse(text, nullptr, false);
+      out = json_depth_within(text) ? Json::parse(text, nullptr, false) : Json(nullptr);
       if (out.is_discarded()) out = nullptr;
       g_free(text);
     }

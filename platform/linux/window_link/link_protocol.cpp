@@ -1,4 +1,5 @@
 #include "window_link/link_protocol.hpp"
+#include "json/bounded_json.hpp"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -31,8 +32,11 @@ std::expected<std::optional<nlohmann::ordered_json>, std::string> FrameReader::n
   if (size > kMaxFrameBytes)
     return std::unexpected("link frame of " + std::to_string(size) + " bytes is over the limit");
   if (buffer_.size() < 4 + static_cast<std::size_t>(size)) return std::nullopt;
-  nlohmann::ordered_json message =
-      nlohmann::ordered_json::parse(buffer_.begin() + 4, buffer_.begin() + 4 + size, nullptr, false);
+  const std::string_view body = std::string_view(buffer_).substr(4, size);
+  // Handling a message copies and writes it, which recurses once per level: a frame nested deeper
+  // than any the peers send is a fault, refused before it is built.
+  if (!json_depth_within(body)) return std::unexpected("link frame is " + json_too_deep_text());
+  nlohmann::ordered_json message = nlohmann::ordered_json::parse(body.begin(), body.end(), nullptr, false);
   buffer_.erase(0, 4 + static_cast<std::size_t>(size));
   if (message.is_discarded() || !message.is_object()) return std::unexpected("link frame is not a JSON object");
   const auto type = message.find("type");
