@@ -79,30 +79,31 @@ void note_build_id(const dl_phdr_info* info, char (&out)[2 * kBuildIdBytes + 1])
   for (int i = 0; i < info->dlpi_phnum; ++i) {
     const auto& header = info->dlpi_phdr[i];
     if (header.p_type != PT_NOTE) continue;
-    const std::uintptr_t align = header.p_align == 8 ? 8 : 4;
-    const auto round = [align](std::uintptr_t n) { return (n + align - 1) & ~(align - 1); };
-    const std::uintptr_t begin = info->dlpi_addr + header.p_vaddr;
-    const std::uintptr_t end = begin + header.p_memsz;
-    std::uintptr_t at = begin;
-    while (at + sizeof(ElfW(Nhdr)) <= end) {
+    const std::size_t align = header.p_align == 8 ? 8 : 4;
+    const auto round = [align](std::size_t n) { return (n + align - 1) & ~(align - 1); };
+    // The loader hands over addresses as numbers; the segment is mapped and readable.
+    const auto* at = reinterpret_cast<const unsigned char*>(  // NOLINT(performance-no-int-to-ptr)
+        info->dlpi_addr + header.p_vaddr);
+    std::size_t left = header.p_memsz;
+    while (left >= sizeof(ElfW(Nhdr))) {
       ElfW(Nhdr) note;
-      std::memcpy(&note, reinterpret_cast<const void*>(at), sizeof note);
-      const std::uintptr_t name = at + sizeof note;
-      const std::uintptr_t desc = name + round(note.n_namesz);
-      const std::uintptr_t next = desc + round(note.n_descsz);
-      if (next > end || next <= at) break;
-      if (note.n_type == NT_GNU_BUILD_ID && note.n_namesz == 4 &&
-          std::memcmp(reinterpret_cast<const void*>(name), "GNU", 4) == 0) {
-        const auto* bytes = reinterpret_cast<const unsigned char*>(desc);
-        const std::size_t size = std::min<std::size_t>(note.n_descsz, kBuildIdBytes);
-        for (std::size_t b = 0; b < size; ++b) {
+      std::memcpy(&note, at, sizeof note);
+      const std::size_t name_size = round(note.n_namesz);
+      const std::size_t size = sizeof note + name_size + round(note.n_descsz);
+      if (size > left) break;
+      const unsigned char* name = at + sizeof note;
+      const unsigned char* bytes = name + name_size;
+      if (note.n_type == NT_GNU_BUILD_ID && note.n_namesz == 4 && std::memcmp(name, "GNU", 4) == 0) {
+        const std::size_t kept = std::min<std::size_t>(note.n_descsz, kBuildIdBytes);
+        for (std::size_t b = 0; b < kept; ++b) {
           out[2 * b] = kHexDigitsLower[bytes[b] >> 4];
           out[2 * b + 1] = kHexDigitsLower[bytes[b] & 15];
         }
-        out[2 * size] = '\0';
+        out[2 * kept] = '\0';
         return;
       }
-      at = next;
+      at += size;
+      left -= size;
     }
   }
 }
@@ -310,10 +311,11 @@ struct ThreadSignalStack {
   stack_t previous;
 };
 
-void* enter_thread(const char* name) {
-  if (name != nullptr) {
+void* enter_thread(std::string_view name) {
+  if (!name.empty()) {
+    // The kernel keeps 15 bytes and refuses longer names outright.
     char shown[16] = {};
-    std::strncpy(shown, name, sizeof shown - 1);
+    std::memcpy(shown, name.data(), std::min(name.size(), sizeof shown - 1));
     ::pthread_setname_np(::pthread_self(), shown);
   }
   void* memory = ::mmap(nullptr, kSignalStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

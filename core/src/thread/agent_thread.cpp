@@ -5,7 +5,7 @@
 namespace pendulite {
 namespace {
 
-std::atomic<void* (*)(const char*)> g_enter{nullptr};
+std::atomic<void* (*)(std::string_view)> g_enter{nullptr};
 std::atomic<void (*)(void*)> g_leave{nullptr};
 
 }  // namespace
@@ -15,7 +15,7 @@ void set_thread_hooks(ThreadHooks hooks) {
   g_enter.store(hooks.enter);
 }
 
-ThreadScope::ThreadScope(const char* name) {
+ThreadScope::ThreadScope(std::string_view name) {
   // Both are taken together, so a thread leaves with the hook it entered with.
   if (auto* enter = g_enter.load()) {
     leave_ = g_leave.load();

@@ -4,6 +4,7 @@
 // overflow leaves no stack for the handler that writes the report) and a name the report carries.
 #include <functional>
 #include <stop_token>
+#include <string_view>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -13,16 +14,16 @@ namespace pendulite {
 // What the platform does when a thread starts and ends; set once, before the first thread starts.
 // `enter` gives back what `leave` is handed at the end.
 struct ThreadHooks {
-  void* (*enter)(const char* name) = nullptr;
+  void* (*enter)(std::string_view name) = nullptr;
   void (*leave)(void* state) = nullptr;
 };
 void set_thread_hooks(ThreadHooks hooks);
 
-// Held at the top of a thread body for as long as the thread runs. `name` is a literal (at most 15
-// characters show).
+// Held at the top of a thread body for as long as the thread runs. `name` lives as long as the
+// program (a literal); at most 15 bytes of it show.
 class ThreadScope {
 public:
-  explicit ThreadScope(const char* name);
+  explicit ThreadScope(std::string_view name);
   ~ThreadScope();
   ThreadScope(const ThreadScope&) = delete;
   ThreadScope& operator=(const ThreadScope&) = delete;
@@ -34,7 +35,7 @@ private:
 
 // A joining thread running body(args...), or body(stop_token, args...) when it takes one.
 template <class Body, class... Args>
-[[nodiscard]] std::jthread start_thread(const char* name, Body&& body, Args&&... args) {
+[[nodiscard]] std::jthread start_thread(std::string_view name, Body&& body, Args&&... args) {
   return std::jthread(
       [name, body = std::forward<Body>(body)](std::stop_token stop, std::decay_t<Args>... values) mutable {
         const ThreadScope scope(name);
@@ -49,7 +50,7 @@ template <class Body, class... Args>
 
 // A thread nobody joins; like std::thread, throws std::system_error when none can be started.
 template <class Body>
-void start_detached_thread(const char* name, Body&& body) {
+void start_detached_thread(std::string_view name, Body&& body) {
   std::thread([name, body = std::forward<Body>(body)]() mutable {
     const ThreadScope scope(name);
     std::invoke(body);

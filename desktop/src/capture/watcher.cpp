@@ -201,7 +201,7 @@ bool start_capture(CaptureContext context) {
     return false;
   }
   try {
-    capture_thread = start_thread(kCaptureThreadName.data(), run_capture_thread, fresh);
+    capture_thread = start_thread(kCaptureThreadName, run_capture_thread, fresh);
   } catch (const std::exception&) {
     // Without the thread, capture runs only through the ticker's direct samples.
   }
