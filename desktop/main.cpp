@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -27,8 +28,10 @@
 #include "linux/linux_crash_handler.hpp"
 #include "linux/linux_system_info.hpp"
 #include "linux/secret_service_credential_store.hpp"
+#include "linux/session_choice.hpp"
 #include "linux/sni_tray_icon.hpp"
 #include "linux/window_process_main_window.hpp"
+#include "linux/wlroots_window_system.hpp"
 #include "linux/x11_global_shortcuts.hpp"
 #include "linux/x11_window_system.hpp"
 #include "linux/xdg_login_start.hpp"
@@ -139,13 +142,25 @@ int main(int argc, char** argv) {
   platform.make_http_client = [&platform] {
     return std::make_shared<CurlHttpClient>(CurlHttpLimits{}, platform.shutdown.get_token());
   };
-  auto windows = std::make_shared<X11WindowSystem>();
-  platform.windows = windows;
-  platform.apps = std::make_shared<LinuxAppQueries>(windows);
+  // Capture goes through the desktop's own window list where the session offers one the agent can read.
+  const SessionChoice session = choose_session(probe_session());
+  for (const std::string& notice : session.notices) std::fprintf(stderr, "%s\n", notice.c_str());
+  if (session.backend == CaptureBackend::Wlroots) {
+    auto windows = std::make_shared<WlrootsWindowSystem>();
+    platform.windows = windows;
+    platform.apps = std::make_shared<LinuxAppQueries>(windows);
+  } else {
+    auto windows = std::make_shared<X11WindowSystem>();
+    platform.windows = windows;
+    platform.apps = std::make_shared<LinuxAppQueries>(windows);
+  }
   SniTrayIcon tray;
   platform.tray = &tray;
-  X11GlobalShortcuts shortcuts;
-  platform.shortcuts = &shortcuts;
+  std::optional<X11GlobalShortcuts> shortcuts;
+  if (session.x11_shortcuts) {
+    shortcuts.emplace();
+    platform.shortcuts = &*shortcuts;
+  }
   std::optional<XdgLoginStart> login_start;
   if (auto found = XdgLoginStart::for_this_user()) {
     login_start.emplace(std::move(*found));

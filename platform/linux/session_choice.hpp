@@ -1,0 +1,41 @@
+#pragma once
+// Which window system the agent captures through, chosen at start from what the session really offers:
+// an X11 session stays on X11; a Wayland session takes the backend of its desktop family when that
+// answers, else falls back to X11 (its Xwayland windows) and says in one line what is not seen.
+#include <set>
+#include <string>
+#include <vector>
+
+namespace pendulite {
+
+// What the session shows at start.
+struct SessionFacts {
+  std::string session_type;     // $XDG_SESSION_TYPE
+  std::string wayland_display;  // $WAYLAND_DISPLAY
+  std::string current_desktop;  // $XDG_CURRENT_DESKTOP, colon-separated names
+  bool has_x_display = false;   // $DISPLAY set
+  // Whether the Wayland display answered, and the interfaces of the globals it offers.
+  bool wayland_reachable = false;
+  std::set<std::string> wayland_globals;
+};
+
+enum class CaptureBackend { X11, Wlroots };
+
+struct SessionChoice {
+  CaptureBackend backend = CaptureBackend::X11;
+  // Whether the X11 global shortcuts are worth registering (they see keys only while an X11 window has
+  // the focus under Wayland, which is still better than none).
+  bool x11_shortcuts = true;
+  // Lines for standard error, each one complete: what this desktop does not let the agent see or do.
+  std::vector<std::string> notices;
+};
+
+[[nodiscard]] bool is_wayland_session(const SessionFacts& facts);
+
+[[nodiscard]] SessionChoice choose_session(const SessionFacts& facts);
+
+// The facts of this process's session: the environment, and for a Wayland session one round trip to
+// the display to list its globals.
+[[nodiscard]] SessionFacts probe_session();
+
+}  // namespace pendulite
