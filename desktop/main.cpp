@@ -31,7 +31,7 @@
 #include "linux/session_choice.hpp"
 #include "linux/sni_tray_icon.hpp"
 #include "linux/window_process_main_window.hpp"
-#include "linux/wlroots_window_system.hpp"
+#include "linux/wayland_window_system.hpp"
 #include "linux/x11_global_shortcuts.hpp"
 #include "linux/x11_window_system.hpp"
 #include "linux/xdg_login_start.hpp"
@@ -145,8 +145,8 @@ int main(int argc, char** argv) {
   // Capture goes through the desktop's own window list where the session offers one the agent can read.
   const SessionChoice session = choose_session(probe_session());
   for (const std::string& notice : session.notices) std::fprintf(stderr, "%s\n", notice.c_str());
-  if (session.backend == CaptureBackend::Wlroots) {
-    auto windows = std::make_shared<WlrootsWindowSystem>();
+  if (session.backend != CaptureBackend::X11) {
+    auto windows = std::make_shared<WaylandWindowSystem>();
     platform.windows = windows;
     platform.apps = std::make_shared<LinuxAppQueries>(windows);
   } else {

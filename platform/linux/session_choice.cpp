@@ -12,6 +12,7 @@ namespace pendulite {
 namespace {
 
 constexpr std::string_view kToplevelList = "zwlr_foreign_toplevel_manager_v1";
+constexpr std::string_view kPlasmaWindows = "org_kde_plasma_window_management";
 constexpr std::string_view kExtIdle = "ext_idle_notifier_v1";
 constexpr std::string_view kKdeIdle = "org_kde_kwin_idle";
 
@@ -54,6 +55,14 @@ bool is_wayland_session(const SessionFacts& facts) {
 SessionChoice choose_session(const SessionFacts& facts) {
   SessionChoice choice;
   if (!is_wayland_session(facts)) return choice;
+  if (facts.wayland_reachable && facts.wayland_globals.contains(std::string(kPlasmaWindows))) {
+    choice.backend = CaptureBackend::Plasma;
+    // Until the agent registers them with KWin's global shortcut service, its X11 grabs are what there is.
+    choice.notices.emplace_back(
+        "pendulite: on KDE Plasma (Wayland) the global shortcuts reach the agent only while an X11 window has the "
+        "focus");
+    return choice;
+  }
   if (facts.wayland_reachable && facts.wayland_globals.contains(std::string(kToplevelList))) {
     choice.backend = CaptureBackend::Wlroots;
     choice.x11_shortcuts = false;

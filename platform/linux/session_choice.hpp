@@ -19,7 +19,8 @@ struct SessionFacts {
   std::set<std::string> wayland_globals;
 };
 
-enum class CaptureBackend { X11, Wlroots };
+// Wlroots and Plasma both capture through the Wayland window system, each with its own window list.
+enum class CaptureBackend { X11, Wlroots, Plasma };
 
 struct SessionChoice {
   CaptureBackend backend = CaptureBackend::X11;

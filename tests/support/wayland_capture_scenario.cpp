@@ -1,7 +1,5 @@
-// The capture on a real wlroots compositor: a headless sway with native Wayland windows of this test's
-// own program, focused through sway's commands and retitled, and the whole road from there to the rows
-// of a real activity.sqlite; idleness as sway reports it and input that ends it. Also what the start-up
-// choice makes of that session.
+#include "support/wayland_capture_scenario.hpp"
+
 #include <signal.h>
 #include <stdlib.h>
 
@@ -21,26 +19,23 @@
 #include "capture/watcher.hpp"
 #include "fake/fake_clock.hpp"
 #include "linux/linux_app_queries.hpp"
-#include "linux/session_choice.hpp"
-#include "linux/wlroots_window_system.hpp"
 #include "sqlite/sqlite_span_store.hpp"
 #include "store/timestamp.hpp"
 #include "support/agent.hpp"
-#include "support/headless_sway.hpp"
 #include "support/process.hpp"
 #include "support/sandbox.hpp"
 
-namespace pendulite {
+namespace pendulite::test {
+
 namespace {
 
 using namespace std::chrono_literals;
-using test::wait_until;
 
 const std::string kWindowTool = std::string(PENDULITE_BINARY_DIR) + "/tests/wayland_test_window";
 
 // GIO reads the data folders once per process: the entry that names the editor's app id is set up first.
 void install_desktop_entries() {
-  static test::Sandbox folder;
+  static Sandbox folder;
   const std::filesystem::path applications = folder / "share/applications";
   std::filesystem::create_directories(applications);
   std::ofstream(applications / "pendulite-test-editor.desktop")
@@ -49,10 +44,10 @@ void install_desktop_entries() {
 }
 
 // A native window of the test program, mapped before the constructor returns.
-test::Process show_window(const test::HeadlessSway& sway, std::vector<std::string> app_and_titles) {
+Process show_window(const WaylandTestDesktop& desktop, std::vector<std::string> app_and_titles) {
   std::vector<std::string> argv{kWindowTool};
   argv.insert(argv.end(), app_and_titles.begin(), app_and_titles.end());
-  test::Process window({.argv = argv, .environment = sway.client_environment(), .pipe_stdout = true});
+  Process window({.argv = argv, .environment = desktop.client_environment(), .pipe_stdout = true});
   EXPECT_EQ(window.read_line(), "ready");
   return window;
 }
@@ -61,7 +56,7 @@ test::Process show_window(const test::HeadlessSway& sway, std::vector<std::strin
 // pass in an instant.
 class ShiftedTicks final : public WindowSystem {
 public:
-  explicit ShiftedTicks(std::shared_ptr<WlrootsWindowSystem> real) : real_(std::move(real)) {}
+  explicit ShiftedTicks(std::shared_ptr<WaylandWindowSystem> real) : real_(std::move(real)) {}
   void run_events(CaptureEventSink& sink, std::stop_token stop) override { real_->run_events(sink, std::move(stop)); }
   bool post_sample_request() override { return real_->post_sample_request(); }
   std::optional<WindowHandle> foreground_window() override { return real_->foreground_window(); }
@@ -75,52 +70,30 @@ public:
   std::atomic<std::uint32_t> shift{0};
 
 private:
-  std::shared_ptr<WlrootsWindowSystem> real_;
+  std::shared_ptr<WaylandWindowSystem> real_;
 };
 
 // How long ago the last input was, as the window system derives it; nothing while it does not know.
-std::optional<std::int32_t> since_input(WlrootsWindowSystem& windows) {
+std::optional<std::int32_t> since_input(WaylandWindowSystem& windows) {
   const std::uint32_t now = windows.tick_count();
   auto last = windows.last_input_tick();
   if (!last) return std::nullopt;
   return static_cast<std::int32_t>(now - *last);
 }
 
-TEST(WlrootsSession, TheStartUpChoiceTakesSwaysWindowList) {
-  test::HeadlessSway sway;
-  ASSERT_TRUE(sway.ready()) << test::read_file(sway.runtime_dir().parent_path() / "sway.log");
-  for (const char* name : {"XDG_RUNTIME_DIR", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP"}) {
-    unsetenv(name);
-  }
-  setenv("XDG_RUNTIME_DIR", sway.runtime_dir().c_str(), 1);
-  setenv("WAYLAND_DISPLAY", sway.display().c_str(), 1);
-  setenv("XDG_CURRENT_DESKTOP", "sway", 1);
-  const SessionFacts facts = probe_session();
-  EXPECT_TRUE(facts.wayland_reachable);
-  const SessionChoice choice = choose_session(facts);
-  EXPECT_EQ(choice.backend, CaptureBackend::Wlroots);
-  EXPECT_FALSE(choice.x11_shortcuts);
-  ASSERT_EQ(choice.notices.size(), 1U) << "sway 1.7 has an idle protocol: only the shortcuts are told";
-  EXPECT_NE(choice.notices[0].find("global shortcuts"), std::string::npos);
-}
+}  // namespace
 
-TEST(WlrootsEndToEnd, NativeWindowsTitlesAndIdlenessLandInTheActivityDatabase) {
+void capture_native_windows_end_to_end(WaylandTestDesktop& desktop) {
   install_desktop_entries();
-  test::HeadlessSway sway;
-  ASSERT_TRUE(sway.ready()) << test::read_file(sway.runtime_dir().parent_path() / "sway.log");
-
   // Shared with the capture thread, which outlives this test's scope.
   static test::Agent agent;
   const std::shared_ptr<AppState>& state = agent.state;
   AppHandle* app = &agent.handle();
 
-  test::Process editor = show_window(sway, {"pendulite-test-editor", "notes.txt", "notes.txt *"});
-  test::Process terminal = show_window(sway, {"term", "bash", "Change password"});
+  test::Process editor = show_window(desktop, {"pendulite-test-editor", "notes.txt", "notes.txt *"});
+  test::Process terminal = show_window(desktop, {"term", "bash", "Change password"});
 
-  auto wayland =
-      std::make_shared<WlrootsWindowSystem>(WlrootsWindowSystemOptions{.display = sway.display_path(),
-                                                                       .sway_socket = sway.ipc_socket(),
-                                                                       .logind_bus_address = "unix:path=/nonexistent"});
+  auto wayland = std::make_shared<WaylandWindowSystem>(desktop.options());
   auto windows = std::make_shared<ShiftedTicks>(wayland);
   FakeClock* clock = &agent.clock;
   ASSERT_TRUE(start_capture(CaptureContext{.state = state->capture,
@@ -144,24 +117,24 @@ TEST(WlrootsEndToEnd, NativeWindowsTitlesAndIdlenessLandInTheActivityDatabase) {
     });
   };
 
-  // The window mapped last has the focus; sway's command moves it. Title changes of the focused window
-  // arrive as events, without waiting for the poll.
+  // The window mapped last has the focus; the desktop's own means move it. Title changes of the focused
+  // window arrive as events, without waiting for the poll.
   ASSERT_TRUE(run_is("term", "bash", false));
-  ASSERT_TRUE(sway.command("[app_id=pendulite-test-editor] focus"));
+  ASSERT_TRUE(desktop.focus("pendulite-test-editor"));
   ASSERT_TRUE(run_is("Test Editor", "notes.txt", false));
   ASSERT_TRUE(wayland->foreground_window());
   EXPECT_EQ(wayland->window_process_id(*wayland->foreground_window()), static_cast<std::uint32_t>(editor.pid()))
-      << "the process comes from sway's tree";
+      << "the process comes from the desktop";
   editor.signal(SIGUSR1);
   ASSERT_TRUE(run_is("Test Editor", "notes.txt *", false));
-  ASSERT_TRUE(sway.command("[app_id=term] focus"));
+  ASSERT_TRUE(desktop.focus("term"));
   ASSERT_TRUE(run_is("term", "bash", false));
   EXPECT_EQ(wayland->window_process_id(*wayland->foreground_window()), static_cast<std::uint32_t>(terminal.pid()));
   terminal.signal(SIGUSR1);
   ASSERT_TRUE(run_is("term", "Change password", false));
 
-  // Nobody touches this headless seat: sway says idle a second after the last input, and the derived
-  // last input lies that second before its report.
+  // Nobody touches this headless seat: the compositor says idle a second after the last input, and the
+  // derived last input lies that second before its report.
   ASSERT_TRUE(wait_until([&] {
     auto since = since_input(*wayland);
     return since && *since >= static_cast<std::int32_t>(kWaylandIdleReportMs);
@@ -170,11 +143,11 @@ TEST(WlrootsEndToEnd, NativeWindowsTitlesAndIdlenessLandInTheActivityDatabase) {
   request_sample(capture);
   ASSERT_TRUE(run_is("term", "Change password", true));
   // Input through the compositor's own seat ends the idle stretch.
-  ASSERT_TRUE(sway.command("seat seat0 cursor move 5 5"));
+  ASSERT_TRUE(desktop.make_input());
   ASSERT_TRUE(wait_until([&] {
     auto since = since_input(*wayland);
     return since && *since <= 0;
-  })) << "sway reports the input";
+  })) << "the compositor reports the input";
   windows->shift = 0;
   request_sample(capture);
   ASSERT_TRUE(run_is("term", "Change password", false));
@@ -216,5 +189,4 @@ TEST(WlrootsEndToEnd, NativeWindowsTitlesAndIdlenessLandInTheActivityDatabase) {
   }
 }
 
-}  // namespace
-}  // namespace pendulite
+}  // namespace pendulite::test

@@ -1,4 +1,4 @@
-#include "linux/wlroots_window_system.hpp"
+#include "linux/wayland_window_system.hpp"
 
 #include <glib-unix.h>
 #include <glib.h>
@@ -17,6 +17,7 @@
 #include "idle-client-protocol.h"
 #include "linux/logind_watch.hpp"
 #include "linux/sway_ipc.hpp"
+#include "plasma-window-management-client-protocol.h"
 #include "text/utf8.hpp"
 #include "wlr-foreign-toplevel-management-unstable-v1-client-protocol.h"
 
@@ -47,14 +48,16 @@ GSource* attach_fd(GMainContext* context, int fd, GIOCondition condition, GUnixF
 
 // The capture thread's side: the Wayland objects, which only this thread touches, and the state they
 // write into the window system under its lock.
-class WlrootsWindowSystem::Loop {
+class WaylandWindowSystem::Loop {
 public:
-  Loop(WlrootsWindowSystem& owner, CaptureEventSink& sink, std::stop_token stop)
+  Loop(WaylandWindowSystem& owner, CaptureEventSink& sink, std::stop_token stop)
       : owner_(owner), sink_(sink), stop_(std::move(stop)) {}
 
   ~Loop() {
     for (auto& [proxy, pending] : pending_) zwlr_foreign_toplevel_handle_v1_destroy(proxy);
     if (manager_ != nullptr) zwlr_foreign_toplevel_manager_v1_destroy(manager_);
+    for (auto& [proxy, handle] : plasma_windows_) org_kde_plasma_window_destroy(proxy);
+    if (plasma_ != nullptr) org_kde_plasma_window_management_destroy(plasma_);
     if (ext_notification_ != nullptr) ext_idle_notification_v1_destroy(ext_notification_);
     if (ext_notifier_ != nullptr) ext_idle_notifier_v1_destroy(ext_notifier_);
     if (kde_timeout_ != nullptr) org_kde_kwin_idle_timeout_release(kde_timeout_);
@@ -77,7 +80,7 @@ public:
     if (display_ == nullptr) return false;
     registry_ = wl_display_get_registry(display_);
     wl_registry_add_listener(registry_, &kRegistryListener, this);
-    if (wl_display_roundtrip(display_) < 0 || manager_ == nullptr) return false;
+    if (wl_display_roundtrip(display_) < 0 || (manager_ == nullptr && plasma_ == nullptr)) return false;
     if (seat_ != nullptr) {
       if (ext_notifier_ != nullptr) {
         ext_notification_ = ext_idle_notifier_v1_get_idle_notification(ext_notifier_, kWaylandIdleReportMs, seat_);
@@ -103,6 +106,12 @@ public:
     if (readable && wl_display_dispatch(display_) < 0) return false;
     if (wl_display_dispatch_pending(display_) < 0) return false;
     if (wl_display_flush(display_) < 0 && errno != EAGAIN) return false;
+    // Plasma's list has no batches: the active window is decided once all that arrived is handled.
+    if (plasma_changed_) {
+      plasma_changed_ = false;
+      std::lock_guard lock(owner_.mutex_);
+      choose_active();
+    }
     report();
     return true;
   }
@@ -135,6 +144,11 @@ private:
       self.manager_ = static_cast<zwlr_foreign_toplevel_manager_v1*>(
           wl_registry_bind(registry, name, &zwlr_foreign_toplevel_manager_v1_interface, std::min(version, 3U)));
       zwlr_foreign_toplevel_manager_v1_add_listener(self.manager_, &kManagerListener, data);
+    } else if (which == org_kde_plasma_window_management_interface.name && self.plasma_ == nullptr) {
+      self.plasma_version_ = std::min(version, 16U);
+      self.plasma_ = static_cast<org_kde_plasma_window_management*>(
+          wl_registry_bind(registry, name, &org_kde_plasma_window_management_interface, self.plasma_version_));
+      org_kde_plasma_window_management_add_listener(self.plasma_, &kPlasmaListener, data);
     } else if (which == wl_seat_interface.name && self.seat_ == nullptr) {
       // The first seat: a desktop with more than one is beyond what one user's agent watches.
       self.seat_ = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
@@ -231,6 +245,76 @@ private:
     active_title_ = std::move(title);
   }
 
+
+  // Plasma's window management: a window announced by id (and, since version 13, by uuid, which later
+  // versions prefer), then its properties one event at a time.
+  static void on_plasma_window(void* data, org_kde_plasma_window_management*, std::uint32_t id) {
+    auto& self = *static_cast<Loop*>(data);
+    if (self.plasma_version_ < 13) self.track(org_kde_plasma_window_management_get_window(self.plasma_, id));
+  }
+  static void on_plasma_window_uuid(void* data, org_kde_plasma_window_management*, std::uint32_t, const char* uuid) {
+    auto& self = *static_cast<Loop*>(data);
+    if (uuid != nullptr) self.track(org_kde_plasma_window_management_get_window_by_uuid(self.plasma_, uuid));
+  }
+  void track(org_kde_plasma_window* window) {
+    if (window == nullptr) return;
+    const WindowHandle handle = ++last_handle_;
+    plasma_windows_[window] = handle;
+    org_kde_plasma_window_add_listener(window, &kPlasmaWindowListener, this);
+    std::lock_guard lock(owner_.mutex_);
+    owner_.toplevels_[handle];
+  }
+  template <class Change>
+  void change_plasma_window(org_kde_plasma_window* window, Change change) {
+    auto found = plasma_windows_.find(window);
+    if (found == plasma_windows_.end()) return;
+    std::lock_guard lock(owner_.mutex_);
+    change(owner_.toplevels_[found->second]);
+    plasma_changed_ = true;
+  }
+  static void on_plasma_title(void* data, org_kde_plasma_window* window, const char* title) {
+    static_cast<Loop*>(data)->change_plasma_window(
+        window, [&](Toplevel& toplevel) { toplevel.title = to_valid_utf8(title != nullptr ? title : ""); });
+  }
+  static void on_plasma_app_id(void* data, org_kde_plasma_window* window, const char* app_id) {
+    static_cast<Loop*>(data)->change_plasma_window(
+        window, [&](Toplevel& toplevel) { toplevel.app_id = to_valid_utf8(app_id != nullptr ? app_id : ""); });
+  }
+  static void on_plasma_resource_name(void* data, org_kde_plasma_window* window, const char* name) {
+    static_cast<Loop*>(data)->change_plasma_window(
+        window, [&](Toplevel& toplevel) { toplevel.instance = to_valid_utf8(name != nullptr ? name : ""); });
+  }
+  static void on_plasma_state(void* data, org_kde_plasma_window* window, std::uint32_t flags) {
+    static_cast<Loop*>(data)->change_plasma_window(window, [&](Toplevel& toplevel) {
+      toplevel.activated = (flags & ORG_KDE_PLASMA_WINDOW_MANAGEMENT_STATE_ACTIVE) != 0;
+    });
+  }
+  static void on_plasma_pid(void* data, org_kde_plasma_window* window, std::uint32_t pid) {
+    static_cast<Loop*>(data)->change_plasma_window(window, [&](Toplevel& toplevel) { toplevel.pid = pid; });
+  }
+  static void on_plasma_unmapped(void* data, org_kde_plasma_window* window) {
+    auto& self = *static_cast<Loop*>(data);
+    auto found = self.plasma_windows_.find(window);
+    if (found == self.plasma_windows_.end()) return;
+    {
+      std::lock_guard lock(self.owner_.mutex_);
+      self.owner_.toplevels_.erase(found->second);
+    }
+    self.plasma_windows_.erase(found);
+    self.plasma_changed_ = true;
+    org_kde_plasma_window_destroy(window);
+  }
+  static void ignore_uint(void*, org_kde_plasma_window_management*, std::uint32_t) {}
+  static void ignore_array(void*, org_kde_plasma_window_management*, wl_array*) {}
+  static void ignore_text(void*, org_kde_plasma_window_management*, const char*) {}
+  static void ignore_window_int(void*, org_kde_plasma_window*, std::int32_t) {}
+  static void ignore_window_text(void*, org_kde_plasma_window*, const char*) {}
+  static void ignore_window_two_texts(void*, org_kde_plasma_window*, const char*, const char*) {}
+  static void ignore_window(void*, org_kde_plasma_window*) {}
+  static void ignore_window_parent(void*, org_kde_plasma_window*, org_kde_plasma_window*) {}
+  static void ignore_window_geometry(void*, org_kde_plasma_window*, std::int32_t, std::int32_t, std::uint32_t,
+                                     std::uint32_t) {}
+
   static void on_idled(void* data) {
     auto& self = *static_cast<Loop*>(data);
     std::lock_guard lock(self.owner_.mutex_);
@@ -257,10 +341,34 @@ private:
                                                                               .done = on_done,
                                                                               .closed = on_closed,
                                                                               .parent = on_parent};
+  static constexpr org_kde_plasma_window_management_listener kPlasmaListener{
+      .show_desktop_changed = ignore_uint,
+      .window = on_plasma_window,
+      .stacking_order_changed = ignore_array,
+      .stacking_order_uuid_changed = ignore_text,
+      .window_with_uuid = on_plasma_window_uuid};
+  static constexpr org_kde_plasma_window_listener kPlasmaWindowListener{
+      .title_changed = on_plasma_title,
+      .app_id_changed = on_plasma_app_id,
+      .state_changed = on_plasma_state,
+      .virtual_desktop_changed = ignore_window_int,
+      .themed_icon_name_changed = ignore_window_text,
+      .unmapped = on_plasma_unmapped,
+      .initial_state = ignore_window,
+      .parent_window = ignore_window_parent,
+      .geometry = ignore_window_geometry,
+      .icon_changed = ignore_window,
+      .pid_changed = on_plasma_pid,
+      .virtual_desktop_entered = ignore_window_text,
+      .virtual_desktop_left = ignore_window_text,
+      .application_menu = ignore_window_two_texts,
+      .activity_entered = ignore_window_text,
+      .activity_left = ignore_window_text,
+      .resource_name_changed = on_plasma_resource_name};
   static constexpr ext_idle_notification_v1_listener kExtIdleListener{.idled = on_ext_idled, .resumed = on_ext_resumed};
   static constexpr org_kde_kwin_idle_timeout_listener kKdeIdleListener{.idle = on_kde_idle, .resumed = on_kde_resumed};
 
-  WlrootsWindowSystem& owner_;
+  WaylandWindowSystem& owner_;
   CaptureEventSink& sink_;
   std::stop_token stop_;
   wl_display* display_ = nullptr;
@@ -272,6 +380,10 @@ private:
   org_kde_kwin_idle* kde_idle_ = nullptr;
   org_kde_kwin_idle_timeout* kde_timeout_ = nullptr;
   std::map<zwlr_foreign_toplevel_handle_v1*, Pending> pending_;
+  org_kde_plasma_window_management* plasma_ = nullptr;
+  std::uint32_t plasma_version_ = 0;
+  std::map<org_kde_plasma_window*, WindowHandle> plasma_windows_;
+  bool plasma_changed_ = false;
   WindowHandle last_handle_ = 0;
   std::string active_title_;
   bool foreground_moved_ = false;
@@ -280,7 +392,7 @@ private:
 namespace {
 
 gboolean on_wayland_readable(gint, GIOCondition condition, gpointer data) {
-  auto& loop = *static_cast<WlrootsWindowSystem::Loop*>(data);
+  auto& loop = *static_cast<WaylandWindowSystem::Loop*>(data);
   if (!loop.dispatch((condition & G_IO_IN) != 0) || (condition & (G_IO_HUP | G_IO_ERR)) != 0) {
     g_main_loop_quit(loop.main_loop);
     return G_SOURCE_REMOVE;
@@ -289,7 +401,7 @@ gboolean on_wayland_readable(gint, GIOCondition condition, gpointer data) {
 }
 
 gboolean on_wake(gint fd, GIOCondition, gpointer data) {
-  auto& loop = *static_cast<WlrootsWindowSystem::Loop*>(data);
+  auto& loop = *static_cast<WaylandWindowSystem::Loop*>(data);
   std::uint64_t count = 0;
   const bool woken = read(fd, &count, sizeof count) == static_cast<ssize_t>(sizeof count) && count > 0;
   if (loop.stop().stop_requested()) {
@@ -302,18 +414,18 @@ gboolean on_wake(gint fd, GIOCondition, gpointer data) {
 
 }  // namespace
 
-WlrootsWindowSystem::WlrootsWindowSystem(WlrootsWindowSystemOptions options) : options_(std::move(options)) {
+WaylandWindowSystem::WaylandWindowSystem(WaylandWindowSystemOptions options) : options_(std::move(options)) {
   if (options_.sway_socket.empty()) {
     if (const char* socket = std::getenv("SWAYSOCK")) options_.sway_socket = socket;
   }
 }
 
-WlrootsWindowSystem::~WlrootsWindowSystem() {
+WaylandWindowSystem::~WaylandWindowSystem() {
   int fd = wake_fd_.exchange(-1);
   if (fd >= 0) close(fd);
 }
 
-void WlrootsWindowSystem::run_events(CaptureEventSink& sink, std::stop_token stop) {
+void WaylandWindowSystem::run_events(CaptureEventSink& sink, std::stop_token stop) {
   Loop loop(*this, sink, stop);
   if (!loop.set_up()) return;
   int wake_fd = wake_fd_.load();
@@ -347,18 +459,18 @@ void WlrootsWindowSystem::run_events(CaptureEventSink& sink, std::stop_token sto
   g_main_context_unref(context);
 }
 
-bool WlrootsWindowSystem::post_sample_request() {
+bool WaylandWindowSystem::post_sample_request() {
   int fd = wake_fd_.load();
   if (!loop_running_.load() || fd < 0) return false;
   return wake(fd);
 }
 
-std::optional<WindowHandle> WlrootsWindowSystem::foreground_window() {
+std::optional<WindowHandle> WaylandWindowSystem::foreground_window() {
   std::lock_guard lock(mutex_);
   return active_;
 }
 
-std::uint32_t WlrootsWindowSystem::window_process_id(WindowHandle window) {
+std::uint32_t WaylandWindowSystem::window_process_id(WindowHandle window) {
   std::string app_id;
   std::string title;
   {
@@ -378,27 +490,30 @@ std::uint32_t WlrootsWindowSystem::window_process_id(WindowHandle window) {
   return *pid;
 }
 
-std::string WlrootsWindowSystem::window_title(WindowHandle window) {
+std::string WaylandWindowSystem::window_title(WindowHandle window) {
   std::lock_guard lock(mutex_);
   auto found = toplevels_.find(window);
   return found != toplevels_.end() ? found->second.title : std::string();
 }
 
-void WlrootsWindowSystem::for_each_child_process(WindowHandle, const std::function<bool(std::uint32_t)>&) {}
+void WaylandWindowSystem::for_each_child_process(WindowHandle, const std::function<bool(std::uint32_t)>&) {}
 
-std::optional<std::uint32_t> WlrootsWindowSystem::last_input_tick() {
+std::optional<std::uint32_t> WaylandWindowSystem::last_input_tick() {
   std::lock_guard lock(mutex_);
   return last_input_.last_input(monotonic_tick());
 }
 
-std::uint32_t WlrootsWindowSystem::tick_count() { return monotonic_tick(); }
+std::uint32_t WaylandWindowSystem::tick_count() { return monotonic_tick(); }
 
-std::optional<WindowOrigin> WlrootsWindowSystem::window_origin(WindowHandle window) {
+std::optional<WindowOrigin> WaylandWindowSystem::window_origin(WindowHandle window) {
   std::lock_guard lock(mutex_);
   auto found = toplevels_.find(window);
   if (found == toplevels_.end()) return std::nullopt;
-  return WindowOrigin{.window_class = {.instance = found->second.app_id, .class_name = found->second.app_id},
-                      .client_machine = std::nullopt};
+  const Toplevel& toplevel = found->second;
+  return WindowOrigin{
+      .window_class = {.instance = toplevel.instance.empty() ? toplevel.app_id : toplevel.instance,
+                       .class_name = toplevel.app_id},
+      .client_machine = std::nullopt};
 }
 
 }  // namespace pendulite
