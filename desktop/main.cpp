@@ -30,8 +30,8 @@
 #include "linux/secret_service_credential_store.hpp"
 #include "linux/session_choice.hpp"
 #include "linux/sni_tray_icon.hpp"
-#include "linux/window_process_main_window.hpp"
 #include "linux/wayland_window_system.hpp"
+#include "linux/window_process_main_window.hpp"
 #include "linux/x11_global_shortcuts.hpp"
 #include "linux/x11_window_system.hpp"
 #include "linux/xdg_login_start.hpp"
@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
     return std::make_shared<CurlHttpClient>(CurlHttpLimits{}, platform.shutdown.get_token());
   };
   // Capture goes through the desktop's own window list where the session offers one the agent can read.
-  const SessionChoice session = choose_session(probe_session());
+  const SessionChoice session = choose_session(probe_session(own_executable()));
   for (const std::string& notice : session.notices) std::fprintf(stderr, "%s\n", notice.c_str());
   if (session.backend != CaptureBackend::X11) {
     auto windows = std::make_shared<WaylandWindowSystem>();

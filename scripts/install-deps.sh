@@ -22,6 +22,8 @@ packages=(
   xvfb x11-utils libxtst-dev openbox dbus dbus-x11 gnome-keyring libsecret-tools procps
   # the wlroots capture tests run a headless sway (small, no GPU needed; swaymsg comes with it)
   sway
+  # the KDE Plasma capture tests run a headless KWin (its virtual backend needs no GPU)
+  kwin-wayland
   # the demo session of scripts/start-agent.sh without a desktop: programs whose windows it captures
   xterm x11-apps xdotool
   # packaging: the .deb, its checks, the man page

@@ -2,8 +2,16 @@
 
 #include <wayland-client.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <string_view>
+#include <system_error>
+#include <thread>
+
+#include "platform/application_id.hpp"
 
 #include "text/utf8.hpp"
 
@@ -13,6 +21,9 @@ namespace {
 
 constexpr std::string_view kToplevelList = "zwlr_foreign_toplevel_manager_v1";
 constexpr std::string_view kPlasmaWindows = "org_kde_plasma_window_management";
+// KWin takes in a new desktop entry a few seconds after it appears.
+constexpr auto kGrantWait = std::chrono::seconds(15);
+constexpr auto kGrantPoll = std::chrono::milliseconds(250);
 constexpr std::string_view kExtIdle = "ext_idle_notifier_v1";
 constexpr std::string_view kKdeIdle = "org_kde_kwin_idle";
 
@@ -46,7 +57,67 @@ void on_global(void* data, wl_registry*, std::uint32_t, const char* interface, s
 void on_global_remove(void*, wl_registry*, std::uint32_t) {}
 constexpr wl_registry_listener kListener{.global = on_global, .global_remove = on_global_remove};
 
+void list_globals(SessionFacts& facts) {
+  facts.wayland_globals.clear();
+  facts.wayland_reachable = false;
+  wl_display* display = wl_display_connect(nullptr);
+  if (display == nullptr) return;
+  wl_registry* registry = wl_display_get_registry(display);
+  wl_registry_add_listener(registry, &kListener, &facts.wayland_globals);
+  facts.wayland_reachable = wl_display_roundtrip(display) >= 0;
+  wl_registry_destroy(registry);
+  wl_display_disconnect(display);
+}
+
+// An Exec value that names exactly this file, quoted when it holds a space or a reserved character;
+// nothing for the few characters that would need escapes within the quotes (no real install path has them).
+std::optional<std::string> exec_value(const std::string& path) {
+  if (path.find_first_of("\"`$\\%\n\r") != std::string::npos) return std::nullopt;
+  if (path.find_first_of(" \t'><~|&;*?#()=") == std::string::npos) return path;
+  return "\"" + path + "\"";
+}
+
+std::filesystem::path user_applications() {
+  const std::string data_home = environment("XDG_DATA_HOME");
+  if (!data_home.empty() && data_home.starts_with('/')) return std::filesystem::path(data_home) / "applications";
+  const std::string home = environment("HOME");
+  if (home.empty()) return {};
+  return std::filesystem::path(home) / ".local/share/applications";
+}
+
 }  // namespace
+
+GrantWrite write_plasma_window_list_grant(const std::filesystem::path& applications,
+                                          const std::filesystem::path& executable) {
+  // A line break would end the Exec line and start a key of the path's choosing: refused with the rest.
+  const auto exec = exec_value(executable.string());
+  if (applications.empty() || !executable.is_absolute() || !exec) return GrantWrite::Refused;
+  std::ostringstream entry;
+  entry << "[Desktop Entry]\nType=Application\nName=Pendulite window list access\nNoDisplay=true\nExec=" << *exec
+        << "\nX-KDE-Wayland-Interfaces=org_kde_plasma_window_management\n";
+  const std::filesystem::path file = applications / (std::string(kApplicationId) + ".window-list.desktop");
+  std::error_code error;
+  if (std::filesystem::exists(file, error)) {
+    std::ifstream current(file, std::ios::binary);
+    std::ostringstream text;
+    text << current.rdbuf();
+    if (text.str() == entry.str()) return GrantWrite::Unchanged;
+  }
+  std::filesystem::create_directories(applications, error);
+  // Written beside and renamed over, so KWin never reads half an entry.
+  const std::filesystem::path partial = file.string() + ".tmp";
+  {
+    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+    out << entry.str();
+    if (!out.flush()) return GrantWrite::Refused;
+  }
+  std::filesystem::rename(partial, file, error);
+  if (error) {
+    std::filesystem::remove(partial, error);
+    return GrantWrite::Refused;
+  }
+  return GrantWrite::Written;
+}
 
 bool is_wayland_session(const SessionFacts& facts) {
   return !facts.wayland_display.empty() || facts.session_type == "wayland";
@@ -88,7 +159,7 @@ SessionChoice choose_session(const SessionFacts& facts) {
   return choice;
 }
 
-SessionFacts probe_session() {
+SessionFacts probe_session(const std::filesystem::path& own_executable) {
   SessionFacts facts{.session_type = environment("XDG_SESSION_TYPE"),
                      .wayland_display = environment("WAYLAND_DISPLAY"),
                      .current_desktop = environment("XDG_CURRENT_DESKTOP"),
@@ -96,13 +167,18 @@ SessionFacts probe_session() {
                      .wayland_reachable = false,
                      .wayland_globals = {}};
   if (!is_wayland_session(facts)) return facts;
-  wl_display* display = wl_display_connect(nullptr);
-  if (display == nullptr) return facts;
-  wl_registry* registry = wl_display_get_registry(display);
-  wl_registry_add_listener(registry, &kListener, &facts.wayland_globals);
-  facts.wayland_reachable = wl_display_roundtrip(display) >= 0;
-  wl_registry_destroy(registry);
-  wl_display_disconnect(display);
+  list_globals(facts);
+  const auto has_window_list = [&facts] { return facts.wayland_globals.contains(std::string(kPlasmaWindows)); };
+  if (!facts.wayland_reachable || !desktop_is(facts, "KDE") || has_window_list() || own_executable.empty()) {
+    return facts;
+  }
+  // An entry that was there already and still grants nothing will not start to now.
+  if (write_plasma_window_list_grant(user_applications(), own_executable) != GrantWrite::Written) return facts;
+  const auto give_up = std::chrono::steady_clock::now() + kGrantWait;
+  do {
+    std::this_thread::sleep_for(kGrantPoll);
+    list_globals(facts);
+  } while (facts.wayland_reachable && !has_window_list() && std::chrono::steady_clock::now() < give_up);
   return facts;
 }
 

@@ -2,6 +2,7 @@
 // Which window system the agent captures through, chosen at start from what the session really offers:
 // an X11 session stays on X11; a Wayland session takes the backend of its desktop family when that
 // answers, else falls back to X11 (its Xwayland windows) and says in one line what is not seen.
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -36,7 +37,18 @@ struct SessionChoice {
 [[nodiscard]] SessionChoice choose_session(const SessionFacts& facts);
 
 // The facts of this process's session: the environment, and for a Wayland session one round trip to
-// the display to list its globals.
-[[nodiscard]] SessionFacts probe_session();
+// the display to list its globals. On KDE Plasma, whose KWin offers its window list only to programs
+// that a desktop entry grants it, `own_executable` (when given) is granted it by a hidden entry in the
+// user's applications folder, and the display is asked again until KWin has read the new entry (it does
+// within a few seconds; a bound of 15 s only ends the wait when it never does).
+[[nodiscard]] SessionFacts probe_session(const std::filesystem::path& own_executable = {});
+
+enum class GrantWrite { Refused, Unchanged, Written };
+
+// Writes (or rewrites, when it differs) the hidden desktop entry that lets KWin offer `executable` its
+// window list, in `applications`. Refused for a path the entry could not name exactly, or when the file
+// cannot be written.
+GrantWrite write_plasma_window_list_grant(const std::filesystem::path& applications,
+                                          const std::filesystem::path& executable);
 
 }  // namespace pendulite

@@ -245,7 +245,6 @@ private:
     active_title_ = std::move(title);
   }
 
-
   // Plasma's window management: a window announced by id (and, since version 13, by uuid, which later
   // versions prefer), then its properties one event at a time.
   static void on_plasma_window(void* data, org_kde_plasma_window_management*, std::uint32_t id) {
@@ -341,12 +340,11 @@ private:
                                                                               .done = on_done,
                                                                               .closed = on_closed,
                                                                               .parent = on_parent};
-  static constexpr org_kde_plasma_window_management_listener kPlasmaListener{
-      .show_desktop_changed = ignore_uint,
-      .window = on_plasma_window,
-      .stacking_order_changed = ignore_array,
-      .stacking_order_uuid_changed = ignore_text,
-      .window_with_uuid = on_plasma_window_uuid};
+  static constexpr org_kde_plasma_window_management_listener kPlasmaListener{.show_desktop_changed = ignore_uint,
+                                                                             .window = on_plasma_window,
+                                                                             .stacking_order_changed = ignore_array,
+                                                                             .stacking_order_uuid_changed = ignore_text,
+                                                                             .window_with_uuid = on_plasma_window_uuid};
   static constexpr org_kde_plasma_window_listener kPlasmaWindowListener{
       .title_changed = on_plasma_title,
       .app_id_changed = on_plasma_app_id,
@@ -510,10 +508,9 @@ std::optional<WindowOrigin> WaylandWindowSystem::window_origin(WindowHandle wind
   auto found = toplevels_.find(window);
   if (found == toplevels_.end()) return std::nullopt;
   const Toplevel& toplevel = found->second;
-  return WindowOrigin{
-      .window_class = {.instance = toplevel.instance.empty() ? toplevel.app_id : toplevel.instance,
-                       .class_name = toplevel.app_id},
-      .client_machine = std::nullopt};
+  return WindowOrigin{.window_class = {.instance = toplevel.instance.empty() ? toplevel.app_id : toplevel.instance,
+                                       .class_name = toplevel.app_id},
+                      .client_machine = std::nullopt};
 }
 
 }  // namespace pendulite

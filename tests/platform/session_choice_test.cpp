@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
 #include <string>
+
+#include "support/sandbox.hpp"
 
 namespace pendulite {
 namespace {
@@ -79,6 +83,38 @@ TEST(SessionChoice, EachSessionGetsTheBackendThatAnswersAndSaysWhatIsNotSeen) {
     for (std::size_t i = 0; i < c.notice_words.size(); ++i) {
       EXPECT_NE(choice.notices[i].find(c.notice_words[i]), std::string::npos) << choice.notices[i];
       EXPECT_EQ(choice.notices[i].find('\n'), std::string::npos) << "one line each";
+    }
+  }
+}
+
+TEST(SessionChoice, TheWindowListGrantNamesExactlyTheExecutableOrNothing) {
+  test::Sandbox folder;
+  const std::filesystem::path applications = folder / "applications";
+  const std::filesystem::path file = applications / "com.brightmaplelabs.pendulite.window-list.desktop";
+  struct Case {
+    const char* what;
+    const char* executable;
+    std::optional<std::string> exec_line;  // nothing: refused, no file
+  };
+  const Case cases[] = {
+      {"a plain path", "/opt/pendulite/pendulite", "Exec=/opt/pendulite/pendulite"},
+      {"a space is quoted", "/home/a b/pendulite", "Exec=\"/home/a b/pendulite\""},
+      {"a line break would start a key of its own", "/tmp/x\nX-KDE-Wayland-Interfaces=evil/pendulite", std::nullopt},
+      {"a field code", "/tmp/%f/pendulite", std::nullopt},
+      {"a relative path", "pendulite", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(file);
+    EXPECT_EQ(write_plasma_window_list_grant(applications, c.executable),
+              c.exec_line ? GrantWrite::Written : GrantWrite::Refused);
+    const std::string entry = test::read_file(file);
+    if (c.exec_line) {
+      EXPECT_NE(entry.find("\n" + *c.exec_line + "\n"), std::string::npos) << entry;
+      EXPECT_NE(entry.find("\nX-KDE-Wayland-Interfaces=org_kde_plasma_window_management\n"), std::string::npos);
+      EXPECT_EQ(write_plasma_window_list_grant(applications, c.executable), GrantWrite::Unchanged);
+    } else {
+      EXPECT_EQ(entry, "");
     }
   }
 }

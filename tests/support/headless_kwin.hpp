@@ -16,7 +16,7 @@ namespace pendulite::test {
 class HeadlessKwin {
 public:
   // `granted_executable`: a program that KWin's desktop entries allow Plasma's window management and
-  // fake input (this test's own executable, say); KWin offers them to no one else.
+  // fake input (this test's own executable, say); KWin offers them to no one else. Empty: none.
   explicit HeadlessKwin(const std::filesystem::path& granted_executable);
   ~HeadlessKwin();
   HeadlessKwin(const HeadlessKwin&) = delete;
@@ -26,6 +26,8 @@ public:
   [[nodiscard]] const std::filesystem::path& runtime_dir() const { return runtime_dir_; }
   [[nodiscard]] std::string display_path() const { return (runtime_dir_ / kDisplay).string(); }
   [[nodiscard]] std::string log() const;
+  // KWin's $HOME, whose .local/share/applications it reads desktop entries from.
+  [[nodiscard]] std::filesystem::path home() const { return folder_ / "home"; }
   [[nodiscard]] std::vector<std::string> client_environment() const;
 
   static constexpr const char* kDisplay = "wayland-kwin";
