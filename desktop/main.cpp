@@ -24,6 +24,7 @@
 #include "linux/dw_symbolizer.hpp"
 #include "linux/gio_url_opener.hpp"
 #include "linux/glib_event_loop.hpp"
+#include "linux/kglobalaccel_shortcuts.hpp"
 #include "linux/linux_app_queries.hpp"
 #include "linux/linux_crash_handler.hpp"
 #include "linux/linux_system_info.hpp"
@@ -156,10 +157,22 @@ int main(int argc, char** argv) {
   }
   SniTrayIcon tray;
   platform.tray = &tray;
-  std::optional<X11GlobalShortcuts> shortcuts;
-  if (session.x11_shortcuts) {
-    shortcuts.emplace();
-    platform.shortcuts = &*shortcuts;
+  std::optional<KGlobalAccelShortcuts> kde_shortcuts;
+  std::optional<X11GlobalShortcuts> x11_shortcuts;
+  if (session.shortcuts == ShortcutService::KGlobalAccel) {
+    kde_shortcuts.emplace(std::string(), "com.brightmaplelabs.pendulite");
+    if (kde_shortcuts->available()) {
+      platform.shortcuts = &*kde_shortcuts;
+    } else {
+      std::fputs(
+          "pendulite: KDE's global shortcut service does not answer: the shortcuts reach the agent only "
+          "while an X11 window has the focus\n",
+          stderr);
+    }
+  }
+  if (session.shortcuts != ShortcutService::None && platform.shortcuts == nullptr) {
+    x11_shortcuts.emplace();
+    platform.shortcuts = &*x11_shortcuts;
   }
   std::optional<XdgLoginStart> login_start;
   if (auto found = XdgLoginStart::for_this_user()) {

@@ -128,15 +128,12 @@ SessionChoice choose_session(const SessionFacts& facts) {
   if (!is_wayland_session(facts)) return choice;
   if (facts.wayland_reachable && facts.wayland_globals.contains(std::string(kPlasmaWindows))) {
     choice.backend = CaptureBackend::Plasma;
-    // Until the agent registers them with KWin's global shortcut service, its X11 grabs are what there is.
-    choice.notices.emplace_back(
-        "pendulite: on KDE Plasma (Wayland) the global shortcuts reach the agent only while an X11 window has the "
-        "focus");
+    choice.shortcuts = ShortcutService::KGlobalAccel;
     return choice;
   }
   if (facts.wayland_reachable && facts.wayland_globals.contains(std::string(kToplevelList))) {
     choice.backend = CaptureBackend::Wlroots;
-    choice.x11_shortcuts = false;
+    choice.shortcuts = ShortcutService::None;
     choice.notices.emplace_back(
         "pendulite: this desktop lets no application register global shortcuts: bind keys in the compositor's "
         "own configuration instead; the agent's shortcuts are off");

@@ -23,11 +23,13 @@ struct SessionFacts {
 // Wlroots and Plasma both capture through the Wayland window system, each with its own window list.
 enum class CaptureBackend { X11, Wlroots, Plasma };
 
+// Where global shortcuts are registered: X11 key grabs (under a Wayland desktop they see keys only while
+// an X11 window has the focus, still better than none), KDE's global shortcut service, or nowhere.
+enum class ShortcutService { X11, KGlobalAccel, None };
+
 struct SessionChoice {
   CaptureBackend backend = CaptureBackend::X11;
-  // Whether the X11 global shortcuts are worth registering (they see keys only while an X11 window has
-  // the focus under Wayland, which is still better than none).
-  bool x11_shortcuts = true;
+  ShortcutService shortcuts = ShortcutService::X11;
   // Lines for standard error, each one complete: what this desktop does not let the agent see or do.
   std::vector<std::string> notices;
 };

@@ -43,7 +43,7 @@ TEST(WlrootsSession, TheStartUpChoiceTakesSwaysWindowList) {
   EXPECT_TRUE(facts.wayland_reachable);
   const SessionChoice choice = choose_session(facts);
   EXPECT_EQ(choice.backend, CaptureBackend::Wlroots);
-  EXPECT_FALSE(choice.x11_shortcuts);
+  EXPECT_EQ(choice.shortcuts, ShortcutService::None);
   ASSERT_EQ(choice.notices.size(), 1U) << "sway 1.7 has an idle protocol: only the shortcuts are told";
   EXPECT_NE(choice.notices[0].find("global shortcuts"), std::string::npos);
 }

@@ -37,48 +37,53 @@ TEST(SessionChoice, EachSessionGetsTheBackendThatAnswersAndSaysWhatIsNotSeen) {
     const char* what;
     SessionFacts facts;
     CaptureBackend backend;
-    bool x11_shortcuts;
+    ShortcutService shortcuts;
     std::vector<std::string> notice_words;  // one word or phrase per expected line
   };
   const Case cases[] = {
-      {"an X11 session stays on X11", x11, CaptureBackend::X11, true, {}},
+      {"an X11 session stays on X11", x11, CaptureBackend::X11, ShortcutService::X11, {}},
       {"sway",
        wayland("sway", {toplevels, "wl_seat", "org_kde_kwin_idle"}),
        CaptureBackend::Wlroots,
-       false,
+       ShortcutService::None,
        {"global shortcuts"}},
       {"a wlroots compositor with the newer idle protocol",
        wayland("Hyprland", {toplevels, "wl_seat", "ext_idle_notifier_v1"}),
        CaptureBackend::Wlroots,
-       false,
+       ShortcutService::None,
        {"global shortcuts"}},
       {"a wlroots compositor without idle notification",
        wayland("", {toplevels}),
        CaptureBackend::Wlroots,
-       false,
+       ShortcutService::None,
        {"global shortcuts", "time away from the keyboard is not seen"}},
       {"GNOME: no window list on the wire",
        gnome_by_type_only,
        CaptureBackend::X11,
-       true,
+       ShortcutService::X11,
        {"GNOME (Wayland) offers no window list"}},
       {"KDE without the grant",
        wayland("KDE", {"org_kde_kwin_idle"}),
        CaptureBackend::X11,
-       true,
+       ShortcutService::X11,
        {"KDE Plasma (Wayland)"}},
+      {"KDE with its window list",
+       wayland("KDE", {"org_kde_plasma_window_management", "ext_idle_notifier_v1"}),
+       CaptureBackend::Plasma,
+       ShortcutService::KGlobalAccel,
+       {}},
       {"a display that does not answer",
        wayland("sway", {}, false),
        CaptureBackend::X11,
-       true,
+       ShortcutService::X11,
        {"could not be reached"}},
-      {"no X display to fall back on", no_x, CaptureBackend::X11, true, {"nothing is captured"}},
+      {"no X display to fall back on", no_x, CaptureBackend::X11, ShortcutService::X11, {"nothing is captured"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const SessionChoice choice = choose_session(c.facts);
     EXPECT_EQ(choice.backend, c.backend);
-    EXPECT_EQ(choice.x11_shortcuts, c.x11_shortcuts);
+    EXPECT_EQ(choice.shortcuts, c.shortcuts);
     ASSERT_EQ(choice.notices.size(), c.notice_words.size());
     for (std::size_t i = 0; i < c.notice_words.size(); ++i) {
       EXPECT_NE(choice.notices[i].find(c.notice_words[i]), std::string::npos) << choice.notices[i];

@@ -26,6 +26,8 @@ public:
   [[nodiscard]] const std::filesystem::path& runtime_dir() const { return runtime_dir_; }
   [[nodiscard]] std::string display_path() const { return (runtime_dir_ / kDisplay).string(); }
   [[nodiscard]] std::string log() const;
+  // KWin's own session bus, on which it runs KDE's global shortcut service.
+  [[nodiscard]] const std::string& bus_address() const { return bus_.address(); }
   // KWin's $HOME, whose .local/share/applications it reads desktop entries from.
   [[nodiscard]] std::filesystem::path home() const { return folder_ / "home"; }
   [[nodiscard]] std::vector<std::string> client_environment() const;

@@ -122,4 +122,11 @@ bool PlasmaDriver::move_pointer() {
   return wl_display_roundtrip(display_) >= 0;
 }
 
+bool PlasmaDriver::press_keys(const std::vector<std::uint32_t>& keys) {
+  if (!ready()) return false;
+  for (std::uint32_t key : keys) org_kde_kwin_fake_input_keyboard_key(input_, key, 1);
+  for (auto key = keys.rbegin(); key != keys.rend(); ++key) org_kde_kwin_fake_input_keyboard_key(input_, *key, 0);
+  return wl_display_roundtrip(display_) >= 0;
+}
+
 }  // namespace pendulite::test

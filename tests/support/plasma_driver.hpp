@@ -1,8 +1,10 @@
 #pragma once
 // What a user does on a KWin desktop, done through KWin's own protocols (granted to the test's
 // executable): bring a window to the front, move the pointer.
+#include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 struct wl_display;
 struct wl_registry;
@@ -25,6 +27,8 @@ public:
   bool activate(const std::string& app_id);
   // Input as a mouse would make it.
   bool move_pointer();
+  // Presses the keys (Linux key codes) in order, then lets them go in reverse, as fingers would.
+  bool press_keys(const std::vector<std::uint32_t>& keys);
 
   // For the protocol's callbacks.
   void add(org_kde_plasma_window* window);
