@@ -116,7 +116,7 @@ KGlobalAccelShortcuts::~KGlobalAccelShortcuts() {
   if (bus_ == nullptr) return;
   if (subscription_ != 0) g_dbus_connection_signal_unsubscribe(bus_, subscription_);
   for (const Action& action : actions_) {
-    // Inactive, not forgotten: the user's own changes to the keys in System Settings stay theirs.
+    // Inactive, so that the keys are free while the agent does not run; the next start sets them again.
     if (GVariant* reply =
             call(bus_, "setInactive", g_variant_new("(@as)", action_id(component_, action.name)), nullptr)) {
       g_variant_unref(reply);
