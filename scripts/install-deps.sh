@@ -24,6 +24,8 @@ packages=(
   sway
   # the KDE Plasma capture tests run a headless KWin (its virtual backend needs no GPU)
   kwin-wayland
+  # the GNOME capture tests run a headless GNOME Shell with the agent's extension
+  gnome-shell
   # the demo session of scripts/start-agent.sh without a desktop: programs whose windows it captures
   xterm x11-apps xdotool
   # packaging: the .deb, its checks, the man page

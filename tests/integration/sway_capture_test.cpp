@@ -8,6 +8,7 @@
 #include <string>
 
 #include "linux/session_choice.hpp"
+#include "linux/wayland_window_system.hpp"
 #include "support/headless_sway.hpp"
 #include "support/wayland_capture_scenario.hpp"
 
@@ -18,10 +19,13 @@ class SwayDesktop final : public test::WaylandTestDesktop {
 public:
   explicit SwayDesktop(const test::HeadlessSway& sway) : sway_(sway) {}
   [[nodiscard]] std::vector<std::string> client_environment() const override { return sway_.client_environment(); }
-  [[nodiscard]] WaylandWindowSystemOptions options() const override {
-    return {.display = sway_.display_path(),
-            .sway_socket = sway_.ipc_socket(),
-            .logind_bus_address = "unix:path=/nonexistent"};
+  [[nodiscard]] std::pair<std::shared_ptr<WindowSystem>, std::shared_ptr<WindowOrigins>> make_window_system()
+      const override {
+    auto windows = std::make_shared<WaylandWindowSystem>(
+        WaylandWindowSystemOptions{.display = sway_.display_path(),
+                                   .sway_socket = sway_.ipc_socket(),
+                                   .logind_bus_address = "unix:path=/nonexistent"});
+    return {windows, windows};
   }
   bool focus(const std::string& app_id) override { return sway_.command("[app_id=\"" + app_id + "\"] focus"); }
   bool make_input() override { return sway_.command("seat seat0 cursor move 5 5"); }

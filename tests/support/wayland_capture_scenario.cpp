@@ -19,6 +19,7 @@
 #include "capture/watcher.hpp"
 #include "fake/fake_clock.hpp"
 #include "linux/linux_app_queries.hpp"
+#include "linux/wayland_window_system.hpp"
 #include "sqlite/sqlite_span_store.hpp"
 #include "store/timestamp.hpp"
 #include "support/agent.hpp"
@@ -56,7 +57,7 @@ Process show_window(const WaylandTestDesktop& desktop, std::vector<std::string> 
 // pass in an instant.
 class ShiftedTicks final : public WindowSystem {
 public:
-  explicit ShiftedTicks(std::shared_ptr<WaylandWindowSystem> real) : real_(std::move(real)) {}
+  explicit ShiftedTicks(std::shared_ptr<WindowSystem> real) : real_(std::move(real)) {}
   void run_events(CaptureEventSink& sink, std::stop_token stop) override { real_->run_events(sink, std::move(stop)); }
   bool post_sample_request() override { return real_->post_sample_request(); }
   std::optional<WindowHandle> foreground_window() override { return real_->foreground_window(); }
@@ -70,11 +71,11 @@ public:
   std::atomic<std::uint32_t> shift{0};
 
 private:
-  std::shared_ptr<WaylandWindowSystem> real_;
+  std::shared_ptr<WindowSystem> real_;
 };
 
 // How long ago the last input was, as the window system derives it; nothing while it does not know.
-std::optional<std::int32_t> since_input(WaylandWindowSystem& windows) {
+std::optional<std::int32_t> since_input(WindowSystem& windows) {
   const std::uint32_t now = windows.tick_count();
   auto last = windows.last_input_tick();
   if (!last) return std::nullopt;
@@ -93,12 +94,14 @@ void capture_native_windows_end_to_end(WaylandTestDesktop& desktop) {
   test::Process editor = show_window(desktop, {"pendulite-test-editor", "notes.txt", "notes.txt *"});
   test::Process terminal = show_window(desktop, {"term", "bash", "Change password"});
 
-  auto wayland = std::make_shared<WaylandWindowSystem>(desktop.options());
+  // Whether a new window takes the focus is each desktop's own policy: the terminal is put in front.
+  ASSERT_TRUE(desktop.focus("term"));
+  auto [wayland, origins] = desktop.make_window_system();
   auto windows = std::make_shared<ShiftedTicks>(wayland);
   FakeClock* clock = &agent.clock;
   ASSERT_TRUE(start_capture(CaptureContext{.state = state->capture,
                                            .windows = windows,
-                                           .apps = std::make_shared<LinuxAppQueries>(wayland),
+                                           .apps = std::make_shared<LinuxAppQueries>(origins),
                                            .emit = [app](const Span& span) { emit_span(*app, span); },
                                            .now =
                                                [clock] {
@@ -117,8 +120,8 @@ void capture_native_windows_end_to_end(WaylandTestDesktop& desktop) {
     });
   };
 
-  // The window mapped last has the focus; the desktop's own means move it. Title changes of the focused
-  // window arrive as events, without waiting for the poll.
+  // The terminal is in front from the start; the desktop's own means move the focus. Title changes of the
+  // focused window arrive as events, without waiting for the poll.
   ASSERT_TRUE(run_is("term", "bash", false));
   ASSERT_TRUE(desktop.focus("pendulite-test-editor"));
   ASSERT_TRUE(run_is("Test Editor", "notes.txt", false));
@@ -142,11 +145,13 @@ void capture_native_windows_end_to_end(WaylandTestDesktop& desktop) {
   windows->shift = kIdleThresholdMs + 1000;
   request_sample(capture);
   ASSERT_TRUE(run_is("term", "Change password", true));
-  // Input through the compositor's own seat ends the idle stretch.
+  // Input through the compositor's own seat ends the idle stretch: the time since the last input starts
+  // again from nought.
+  const std::int32_t idle_before = since_input(*wayland).value_or(0);
   ASSERT_TRUE(desktop.make_input());
   ASSERT_TRUE(wait_until([&] {
     auto since = since_input(*wayland);
-    return since && *since <= 0;
+    return since && *since < idle_before;
   })) << "the compositor reports the input";
   windows->shift = 0;
   request_sample(capture);

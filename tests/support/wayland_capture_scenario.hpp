@@ -5,7 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "linux/wayland_window_system.hpp"
+#include <memory>
+#include <utility>
+
+#include "linux/window_origins.hpp"
+#include "platform/window_system.hpp"
 
 namespace pendulite::test {
 
@@ -14,7 +18,9 @@ public:
   virtual ~WaylandTestDesktop() = default;
   // The environment of a client of this desktop.
   [[nodiscard]] virtual std::vector<std::string> client_environment() const = 0;
-  [[nodiscard]] virtual WaylandWindowSystemOptions options() const = 0;
+  // The agent's window system for this desktop, and the same object as the source of window origins.
+  [[nodiscard]] virtual std::pair<std::shared_ptr<WindowSystem>, std::shared_ptr<WindowOrigins>> make_window_system()
+      const = 0;
   // Brings the window with this app id to the front.
   virtual bool focus(const std::string& app_id) = 0;
   // Input through the compositor's own seat.
