@@ -7,6 +7,9 @@
 #include <string>
 #include <utility>
 
+#include <glib.h>
+
+#include "linux/gnome_shell_shortcuts.hpp"
 #include "linux/gnome_window_system.hpp"
 #include "support/headless_gnome.hpp"
 #include "support/wayland_capture_scenario.hpp"
@@ -33,6 +36,40 @@ public:
 private:
   test::HeadlessGnome& shell_;
 };
+
+// The agent's shortcuts grabbed through its extension: pressed through Mutter's own input, whichever
+// window has the focus; a combination another client holds is refused as on X11.
+TEST(GnomeShortcuts, ARegisteredCombinationReachesTheAgentAndATakenOneIsRefused) {
+  test::HeadlessGnome shell(kExtension);
+  ASSERT_TRUE(shell.ready()) << shell.log();
+  GnomeShellShortcuts shortcuts(shell.bus_address());
+  ASSERT_TRUE(shortcuts.available());
+  std::vector<std::pair<Shortcut, KeyState>> seen;
+  shortcuts.set_handler([&](const Shortcut& shortcut, KeyState state) { seen.emplace_back(shortcut, state); });
+
+  const Shortcut timer{.modifiers = modifier::kControl | modifier::kAlt, .key = Key{'T'}};
+  const Shortcut held{.modifiers = modifier::kControl | modifier::kShift, .key = Key{static_cast<std::uint32_t>(Key::F1) + 4}};
+  ASSERT_TRUE(shortcuts.register_shortcut(timer));
+  auto again = shortcuts.register_shortcut(timer);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "the key combination is already registered");
+  GnomeShellShortcuts other(shell.bus_address());
+  ASSERT_TRUE(other.register_shortcut(held));
+  auto taken = shortcuts.register_shortcut(held);
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error(), "another program already uses this key combination");
+
+  constexpr std::uint32_t kLeftCtrl = 29;
+  constexpr std::uint32_t kLeftAlt = 56;
+  constexpr std::uint32_t kT = 20;
+  ASSERT_TRUE(shell.press_keys({kLeftCtrl, kLeftAlt, kT}));
+  ASSERT_TRUE(test::wait_until([&] {
+    g_main_context_iteration(nullptr, FALSE);
+    return !seen.empty();
+  }));
+  EXPECT_EQ(seen.front().first, timer);
+  EXPECT_EQ(seen.front().second, KeyState::Pressed);
+}
 
 TEST(GnomeEndToEnd, NativeWindowsTitlesAndIdlenessLandInTheActivityDatabase) {
   test::HeadlessGnome shell(kExtension);

@@ -109,7 +109,7 @@ bool HeadlessGnome::activate(const std::string& wm_class) {
   return found != FALSE;
 }
 
-bool HeadlessGnome::move_pointer() {
+bool HeadlessGnome::start_remote_session() {
   if (remote_session_.empty()) {
     GVariant* created = call("org.gnome.Mutter.RemoteDesktop", "/org/gnome/Mutter/RemoteDesktop",
                              "org.gnome.Mutter.RemoteDesktop", "CreateSession", nullptr, "(o)");
@@ -123,6 +123,29 @@ bool HeadlessGnome::move_pointer() {
     if (started == nullptr) return false;
     g_variant_unref(started);
   }
+  return true;
+}
+
+bool HeadlessGnome::press_keys(const std::vector<std::uint32_t>& keys) {
+  if (!start_remote_session()) return false;
+  auto key = [&](std::uint32_t code, bool pressed) {
+    GVariant* reply =
+        call("org.gnome.Mutter.RemoteDesktop", remote_session_.c_str(), "org.gnome.Mutter.RemoteDesktop.Session",
+             "NotifyKeyboardKeycode", g_variant_new("(ub)", code, pressed), nullptr);
+    if (reply != nullptr) g_variant_unref(reply);
+    return reply != nullptr;
+  };
+  for (std::uint32_t code : keys) {
+    if (!key(code, true)) return false;
+  }
+  for (auto code = keys.rbegin(); code != keys.rend(); ++code) {
+    if (!key(*code, false)) return false;
+  }
+  return true;
+}
+
+bool HeadlessGnome::move_pointer() {
+  if (!start_remote_session()) return false;
   GVariant* moved =
       call("org.gnome.Mutter.RemoteDesktop", remote_session_.c_str(), "org.gnome.Mutter.RemoteDesktop.Session",
            "NotifyPointerMotionRelative", g_variant_new("(dd)", 5.0, 5.0), nullptr);

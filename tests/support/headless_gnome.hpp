@@ -5,6 +5,7 @@
 // the test goes on.
 #include <gio/gio.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -31,8 +32,12 @@ public:
   bool activate(const std::string& wm_class);
   // Pointer motion through Mutter's remote desktop, as a mouse would make it.
   bool move_pointer();
+  // Presses the keys (Linux key codes) in order through Mutter's remote desktop, then lets them go in
+  // reverse, as fingers would.
+  bool press_keys(const std::vector<std::uint32_t>& keys);
 
 private:
+  bool start_remote_session();
   GVariant* call(const char* name, const char* path, const char* interface, const char* method, GVariant* parameters,
                  const char* reply_type);
 
