@@ -24,6 +24,8 @@
 #include "linux/dw_symbolizer.hpp"
 #include "linux/gio_url_opener.hpp"
 #include "linux/glib_event_loop.hpp"
+#include "linux/gnome_shell_shortcuts.hpp"
+#include "linux/gnome_window_system.hpp"
 #include "linux/kglobalaccel_shortcuts.hpp"
 #include "linux/linux_app_queries.hpp"
 #include "linux/linux_crash_handler.hpp"
@@ -146,7 +148,11 @@ int main(int argc, char** argv) {
   // Capture goes through the desktop's own window list where the session offers one the agent can read.
   const SessionChoice session = choose_session(probe_session(own_executable()));
   for (const std::string& notice : session.notices) std::fprintf(stderr, "%s\n", notice.c_str());
-  if (session.backend != CaptureBackend::X11) {
+  if (session.backend == CaptureBackend::Gnome) {
+    auto windows = std::make_shared<GnomeWindowSystem>();
+    platform.windows = windows;
+    platform.apps = std::make_shared<LinuxAppQueries>(windows);
+  } else if (session.backend != CaptureBackend::X11) {
     auto windows = std::make_shared<WaylandWindowSystem>();
     platform.windows = windows;
     platform.apps = std::make_shared<LinuxAppQueries>(windows);
@@ -157,6 +163,7 @@ int main(int argc, char** argv) {
   }
   SniTrayIcon tray;
   platform.tray = &tray;
+  std::optional<GnomeShellShortcuts> gnome_shortcuts;
   std::optional<KGlobalAccelShortcuts> kde_shortcuts;
   std::optional<X11GlobalShortcuts> x11_shortcuts;
   if (session.shortcuts == ShortcutService::KGlobalAccel) {
@@ -169,6 +176,10 @@ int main(int argc, char** argv) {
           "while an X11 window has the focus\n",
           stderr);
     }
+  }
+  if (session.shortcuts == ShortcutService::GnomeShell) {
+    gnome_shortcuts.emplace();
+    platform.shortcuts = &*gnome_shortcuts;
   }
   if (session.shortcuts != ShortcutService::None && platform.shortcuts == nullptr) {
     x11_shortcuts.emplace();

@@ -1,5 +1,6 @@
 #include "linux/session_choice.hpp"
 
+#include <gio/gio.h>
 #include <wayland-client.h>
 
 #include <chrono>
@@ -10,7 +11,9 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <vector>
 
+#include "linux/gnome_window_system.hpp"
 #include "platform/application_id.hpp"
 
 #include "text/utf8.hpp"
@@ -85,6 +88,102 @@ std::filesystem::path user_applications() {
   return std::filesystem::path(home) / ".local/share/applications";
 }
 
+GVariant* call_shell(GDBusConnection* bus, const char* path, const char* interface, const char* method,
+                     GVariant* parameters, const char* reply_type) {
+  return g_dbus_connection_call_sync(bus, kGnomeShellName, path, interface, method, parameters,
+                                     G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr,
+                                     nullptr);
+}
+
+bool extension_answers(GDBusConnection* bus) {
+  GVariant* reply = call_shell(bus, kPenduliteShellPath, kPenduliteShellInterface, "FocusedWindow", nullptr, "(a{sv})");
+  if (reply == nullptr) return false;
+  g_variant_unref(reply);
+  return true;
+}
+
+// Whether the running shell has found the extension (it looks only at its start).
+bool shell_knows_extension(GDBusConnection* bus) {
+  GVariant* reply = call_shell(bus, "/org/gnome/Shell", "org.gnome.Shell.Extensions", "GetExtensionInfo",
+                               g_variant_new("(s)", kPenduliteExtensionUuid), "(a{sv})");
+  if (reply == nullptr) return false;
+  GVariant* info = g_variant_get_child_value(reply, 0);
+  const bool known = g_variant_n_children(info) > 0;
+  g_variant_unref(info);
+  g_variant_unref(reply);
+  return known;
+}
+
+bool extension_installed() {
+  std::vector<std::filesystem::path> roots;
+  const std::string data_home = environment("XDG_DATA_HOME");
+  if (!data_home.empty()) {
+    roots.emplace_back(data_home);
+  } else if (const std::string home = environment("HOME"); !home.empty()) {
+    roots.emplace_back(std::filesystem::path(home) / ".local/share");
+  }
+  std::string dirs = environment("XDG_DATA_DIRS");
+  if (dirs.empty()) dirs = "/usr/local/share:/usr/share";
+  std::string_view rest = dirs;
+  while (!rest.empty()) {
+    const auto colon = rest.find(':');
+    if (colon != 0) roots.emplace_back(std::string(rest.substr(0, colon)));
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  std::error_code error;
+  for (const auto& root : roots) {
+    if (std::filesystem::exists(root / "gnome-shell/extensions" / kPenduliteExtensionUuid / "metadata.json", error)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Adds the extension to those the shell enables at login, where the shell's settings are installed.
+void enable_at_login() {
+  GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+  GSettingsSchema* schema =
+      source != nullptr ? g_settings_schema_source_lookup(source, "org.gnome.shell", TRUE) : nullptr;
+  if (schema == nullptr) return;
+  const bool has_key = g_settings_schema_has_key(schema, "enabled-extensions");
+  g_settings_schema_unref(schema);
+  if (!has_key) return;
+  GSettings* settings = g_settings_new("org.gnome.shell");
+  gchar** enabled = g_settings_get_strv(settings, "enabled-extensions");
+  if (!g_strv_contains(enabled, kPenduliteExtensionUuid)) {
+    std::vector<const char*> names;
+    for (gchar** name = enabled; *name != nullptr; ++name) names.push_back(*name);
+    names.push_back(kPenduliteExtensionUuid);
+    names.push_back(nullptr);
+    g_settings_set_strv(settings, "enabled-extensions", names.data());
+    g_settings_sync();
+  }
+  g_strfreev(enabled);
+  g_object_unref(settings);
+}
+
+GnomeExtension probe_gnome_extension() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) return GnomeExtension::Missing;
+  GnomeExtension state = GnomeExtension::Missing;
+  if (extension_answers(bus)) {
+    state = GnomeExtension::Answers;
+  } else if (shell_knows_extension(bus)) {
+    // Found at login but not enabled (by the user, or never): enabled now, and for later logins too.
+    enable_at_login();
+    GVariant* enabled = call_shell(bus, "/org/gnome/Shell", "org.gnome.Shell.Extensions", "EnableExtension",
+                                   g_variant_new("(s)", kPenduliteExtensionUuid), "(b)");
+    if (enabled != nullptr) g_variant_unref(enabled);
+    if (extension_answers(bus)) state = GnomeExtension::Answers;
+  } else if (extension_installed()) {
+    enable_at_login();
+    state = GnomeExtension::NeedsLogin;
+  }
+  g_object_unref(bus);
+  return state;
+}
+
 }  // namespace
 
 GrantWrite write_plasma_window_list_grant(const std::filesystem::path& applications,
@@ -126,6 +225,25 @@ bool is_wayland_session(const SessionFacts& facts) {
 SessionChoice choose_session(const SessionFacts& facts) {
   SessionChoice choice;
   if (!is_wayland_session(facts)) return choice;
+  if (facts.gnome_extension == GnomeExtension::Answers) {
+    choice.backend = CaptureBackend::Gnome;
+    choice.shortcuts = ShortcutService::GnomeShell;
+    return choice;
+  }
+  if (facts.gnome_extension == GnomeExtension::NeedsLogin) {
+    choice.notices.emplace_back(
+        "pendulite: the Pendulite GNOME Shell extension is installed, but GNOME Shell finds new extensions only at "
+        "login: capture starts fully after the next login; until then only X11 (Xwayland) windows are captured and "
+        "idle time is not seen");
+    return choice;
+  }
+  if (facts.gnome_extension == GnomeExtension::Missing) {
+    choice.notices.emplace_back(
+        "pendulite: the Pendulite GNOME Shell extension is not installed or does not run: only X11 (Xwayland) "
+        "windows are captured, idle time is not seen, and the shortcuts work only while an X11 window has the "
+        "focus");
+    return choice;
+  }
   if (facts.wayland_reachable && facts.wayland_globals.contains(std::string(kPlasmaWindows))) {
     choice.backend = CaptureBackend::Plasma;
     choice.shortcuts = ShortcutService::KGlobalAccel;
@@ -162,8 +280,13 @@ SessionFacts probe_session(const std::filesystem::path& own_executable) {
                      .current_desktop = environment("XDG_CURRENT_DESKTOP"),
                      .has_x_display = !environment("DISPLAY").empty(),
                      .wayland_reachable = false,
-                     .wayland_globals = {}};
+                     .wayland_globals = {},
+                     .gnome_extension = GnomeExtension::NotAsked};
   if (!is_wayland_session(facts)) return facts;
+  if (desktop_is(facts, "GNOME")) {
+    facts.gnome_extension = probe_gnome_extension();
+    return facts;
+  }
   list_globals(facts);
   const auto has_window_list = [&facts] { return facts.wayland_globals.contains(std::string(kPlasmaWindows)); };
   if (!facts.wayland_reachable || !desktop_is(facts, "KDE") || has_window_list() || own_executable.empty()) {

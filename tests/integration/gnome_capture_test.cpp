@@ -11,7 +11,9 @@
 
 #include "linux/gnome_shell_shortcuts.hpp"
 #include "linux/gnome_window_system.hpp"
+#include "linux/session_choice.hpp"
 #include "support/headless_gnome.hpp"
+#include "support/sandbox.hpp"
 #include "support/wayland_capture_scenario.hpp"
 
 namespace pendulite {
@@ -37,6 +39,40 @@ private:
   test::HeadlessGnome& shell_;
 };
 
+void use_session_of(const test::HeadlessGnome& shell) {
+  for (const char* name : {"WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP", "XDG_DATA_HOME",
+                           "XDG_CONFIG_HOME", "XDG_DATA_DIRS"}) {
+    unsetenv(name);
+  }
+  setenv("HOME", shell.home().c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", shell.runtime_dir().c_str(), 1);
+  setenv("WAYLAND_DISPLAY", "wayland-0", 1);
+  setenv("XDG_CURRENT_DESKTOP", "GNOME", 1);
+  setenv("DBUS_SESSION_BUS_ADDRESS", shell.bus_address().c_str(), 1);
+  setenv("GSETTINGS_BACKEND", "keyfile", 1);
+}
+
+// An extension installed while the shell runs is seen only from the next login: the agent says so, captures
+// what X11 shows meanwhile, and has the extension enabled at that login. (One process, one session bus: GIO
+// keeps the first it connects to.)
+TEST(GnomeSession, AnExtensionInstalledDuringTheSessionIsEnabledForTheNextLogin) {
+  test::HeadlessGnome shell(kExtension, false);
+  ASSERT_TRUE(shell.ready()) << shell.log();
+  use_session_of(shell);
+  EXPECT_EQ(probe_session().gnome_extension, GnomeExtension::Missing);
+
+  std::filesystem::copy(kExtension, shell.home() / ".local/share/gnome-shell/extensions/pendulite@brightmaplelabs.com");
+  const SessionFacts facts = probe_session();
+  EXPECT_EQ(facts.gnome_extension, GnomeExtension::NeedsLogin);
+  const SessionChoice choice = choose_session(facts);
+  EXPECT_EQ(choice.backend, CaptureBackend::X11);
+  ASSERT_EQ(choice.notices.size(), 1U);
+  EXPECT_NE(choice.notices[0].find("after the next login"), std::string::npos);
+  EXPECT_NE(test::read_file(shell.home() / ".config/glib-2.0/settings/keyfile").find("'pendulite@brightmaplelabs.com'"),
+            std::string::npos)
+      << "enabled for the next login";
+}
+
 // The agent's shortcuts grabbed through its extension: pressed through Mutter's own input, whichever
 // window has the focus; a combination another client holds is refused as on X11.
 TEST(GnomeShortcuts, ARegisteredCombinationReachesTheAgentAndATakenOneIsRefused) {
@@ -48,7 +84,8 @@ TEST(GnomeShortcuts, ARegisteredCombinationReachesTheAgentAndATakenOneIsRefused)
   shortcuts.set_handler([&](const Shortcut& shortcut, KeyState state) { seen.emplace_back(shortcut, state); });
 
   const Shortcut timer{.modifiers = modifier::kControl | modifier::kAlt, .key = Key{'T'}};
-  const Shortcut held{.modifiers = modifier::kControl | modifier::kShift, .key = Key{static_cast<std::uint32_t>(Key::F1) + 4}};
+  const Shortcut held{.modifiers = modifier::kControl | modifier::kShift,
+                      .key = Key{static_cast<std::uint32_t>(Key::F1) + 4}};
   ASSERT_TRUE(shortcuts.register_shortcut(timer));
   auto again = shortcuts.register_shortcut(timer);
   ASSERT_FALSE(again);
@@ -62,11 +99,20 @@ TEST(GnomeShortcuts, ARegisteredCombinationReachesTheAgentAndATakenOneIsRefused)
   constexpr std::uint32_t kLeftCtrl = 29;
   constexpr std::uint32_t kLeftAlt = 56;
   constexpr std::uint32_t kT = 20;
-  ASSERT_TRUE(shell.press_keys({kLeftCtrl, kLeftAlt, kT}));
-  ASSERT_TRUE(test::wait_until([&] {
-    g_main_context_iteration(nullptr, FALSE);
-    return !seen.empty();
-  }));
+  // A headless shell that is still settling after start can drop the remote desktop's first keys: the
+  // combination is pressed again until it arrives, which only a lost grab would never do.
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        if (!shell.press_keys({kLeftCtrl, kLeftAlt, kT})) return false;
+        return test::wait_until(
+            [&] {
+              g_main_context_iteration(nullptr, FALSE);
+              return !seen.empty();
+            },
+            std::chrono::seconds(2));
+      },
+      std::chrono::seconds(60)))
+      << shell.log();
   EXPECT_EQ(seen.front().first, timer);
   EXPECT_EQ(seen.front().second, KeyState::Pressed);
 }

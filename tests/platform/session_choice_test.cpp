@@ -18,7 +18,14 @@ SessionFacts wayland(std::string desktop, std::set<std::string> globals, bool re
                       .current_desktop = std::move(desktop),
                       .has_x_display = true,
                       .wayland_reachable = reachable,
-                      .wayland_globals = std::move(globals)};
+                      .wayland_globals = std::move(globals),
+                      .gnome_extension = GnomeExtension::NotAsked};
+}
+
+SessionFacts gnome(GnomeExtension extension) {
+  SessionFacts facts = wayland("GNOME", {"wl_seat"});
+  facts.gnome_extension = extension;
+  return facts;
 }
 
 TEST(SessionChoice, EachSessionGetsTheBackendThatAnswersAndSaysWhatIsNotSeen) {
@@ -28,7 +35,8 @@ TEST(SessionChoice, EachSessionGetsTheBackendThatAnswersAndSaysWhatIsNotSeen) {
                    .current_desktop = "XFCE",
                    .has_x_display = true,
                    .wayland_reachable = false,
-                   .wayland_globals = {}};
+                   .wayland_globals = {},
+                   .gnome_extension = GnomeExtension::NotAsked};
   SessionFacts gnome_by_type_only = wayland("ubuntu:GNOME", {"wl_seat"});
   gnome_by_type_only.wayland_display.clear();
   SessionFacts no_x = wayland("GNOME", {"wl_seat"});
@@ -77,6 +85,21 @@ TEST(SessionChoice, EachSessionGetsTheBackendThatAnswersAndSaysWhatIsNotSeen) {
        CaptureBackend::X11,
        ShortcutService::X11,
        {"could not be reached"}},
+      {"GNOME with the extension running",
+       gnome(GnomeExtension::Answers),
+       CaptureBackend::Gnome,
+       ShortcutService::GnomeShell,
+       {}},
+      {"GNOME before the next login",
+       gnome(GnomeExtension::NeedsLogin),
+       CaptureBackend::X11,
+       ShortcutService::X11,
+       {"capture starts fully after the next login"}},
+      {"GNOME without the extension",
+       gnome(GnomeExtension::Missing),
+       CaptureBackend::X11,
+       ShortcutService::X11,
+       {"extension is not installed"}},
       {"no X display to fall back on", no_x, CaptureBackend::X11, ShortcutService::X11, {"nothing is captured"}},
   };
   for (const Case& c : cases) {

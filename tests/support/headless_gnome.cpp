@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <fstream>
+#include <string_view>
 
 namespace pendulite::test {
 
@@ -13,22 +14,26 @@ constexpr const char* kDriverUuid = "pendulite-test-driver@brightmaplelabs.com";
 
 }  // namespace
 
-HeadlessGnome::HeadlessGnome(const std::filesystem::path& agent_extension) : runtime_dir_(folder_ / "run") {
+HeadlessGnome::HeadlessGnome(const std::filesystem::path& agent_extension, bool install_agent_extension)
+    : runtime_dir_(folder_ / "run") {
   std::filesystem::create_directories(runtime_dir_);
   std::filesystem::permissions(runtime_dir_, std::filesystem::perms::owner_all);
   const std::filesystem::path home = folder_ / "home";
   const std::filesystem::path extensions = home / ".local/share/gnome-shell/extensions";
   std::filesystem::create_directories(extensions);
   std::error_code error;
-  std::filesystem::copy(agent_extension, extensions / agent_extension.filename(), error);
-  if (error) return;
+  if (install_agent_extension) {
+    std::filesystem::copy(agent_extension, extensions / agent_extension.filename(), error);
+    if (error) return;
+  }
   std::filesystem::copy(kDriverSource, extensions / kDriverUuid, error);
   if (error) return;
   // Settings in a key file: the shell reads the extensions to enable at its start.
   std::filesystem::create_directories(home / ".config/glib-2.0/settings");
   std::ofstream(home / ".config/glib-2.0/settings/keyfile")
-      << "[org/gnome/shell]\nenabled-extensions=['" << agent_extension.filename().string() << "', '" << kDriverUuid
-      << "']\n";
+      << "[org/gnome/shell]\nenabled-extensions=["
+      << (install_agent_extension ? "'" + agent_extension.filename().string() + "', " : std::string()) << "'"
+      << kDriverUuid << "']\n";
   if (!session_bus_.started() || !system_bus_.started()) return;
   shell_ = Process(
       {.argv = {"gnome-shell", "--headless", "--wayland", "--no-x11", "--virtual-monitor", "1280x800"},
@@ -46,12 +51,13 @@ HeadlessGnome::HeadlessGnome(const std::filesystem::path& agent_extension) : run
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, nullptr);
   if (bus_ == nullptr) return;
-  // Up once the agent's extension answers; then the overview it starts in is closed.
+  // Up once the test driver's extension has its object on the bus (extensions are enabled one after another,
+  // the agent's first); then the overview the shell starts in is closed.
   const bool up = wait_until(
       [&] {
         if (!shell_.running()) return true;
-        GVariant* reply = call("org.gnome.Shell", "/com/brightmaplelabs/Pendulite/Shell",
-                               "com.brightmaplelabs.Pendulite.Shell", "FocusedWindow", nullptr, "(a{sv})");
+        GVariant* reply = call("org.gnome.Shell", "/com/brightmaplelabs/PenduliteTest/Driver",
+                               "com.brightmaplelabs.PenduliteTest.Driver", "Activate", g_variant_new("(s)", ""), "(b)");
         if (reply != nullptr) g_variant_unref(reply);
         return reply != nullptr;
       },

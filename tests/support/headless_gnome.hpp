@@ -18,8 +18,9 @@ namespace pendulite::test {
 
 class HeadlessGnome {
 public:
-  // `agent_extension`: the folder of the agent's extension as built, installed under the user's home.
-  explicit HeadlessGnome(const std::filesystem::path& agent_extension);
+  // `agent_extension`: the folder of the agent's extension as built, installed under the user's home and
+  // enabled before the shell starts unless `install_agent_extension` is false.
+  explicit HeadlessGnome(const std::filesystem::path& agent_extension, bool install_agent_extension = true);
   ~HeadlessGnome();
   HeadlessGnome(const HeadlessGnome&) = delete;
   HeadlessGnome& operator=(const HeadlessGnome&) = delete;
@@ -27,6 +28,8 @@ public:
   [[nodiscard]] bool ready() const { return ready_; }
   [[nodiscard]] std::string log() const;
   [[nodiscard]] const std::string& bus_address() const { return session_bus_.address(); }
+  [[nodiscard]] const std::filesystem::path& runtime_dir() const { return runtime_dir_; }
+  [[nodiscard]] std::filesystem::path home() const { return folder_ / "home"; }
   [[nodiscard]] std::vector<std::string> client_environment() const;
   // Brings the window with this WM_CLASS (a Wayland app id) to the front.
   bool activate(const std::string& wm_class);
