@@ -14,6 +14,15 @@ pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-screensaver xcb-res)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(LIBDW REQUIRED IMPORTED_TARGET libdw)
 pkg_check_modules(DBUSMENU REQUIRED IMPORTED_TARGET dbusmenu-glib-0.4)
+# Wayland capture: the client library, and protocol XML that Debian's packages ship, turned into code by
+# wayland-scanner at build time.
+pkg_check_modules(WAYLAND_CLIENT REQUIRED IMPORTED_TARGET wayland-client)
+pkg_get_variable(WAYLAND_SCANNER wayland-scanner wayland_scanner)
+pkg_get_variable(WAYLAND_PROTOCOLS_DIR wayland-protocols pkgdatadir)
+find_package(PlasmaWaylandProtocols REQUIRED)
+if(NOT WAYLAND_SCANNER OR NOT WAYLAND_PROTOCOLS_DIR)
+  message(FATAL_ERROR "wayland-scanner and wayland-protocols are needed (scripts/install-deps.sh)")
+endif()
 
 message(STATUS "pendulite: SQLite ${SQLite3_VERSION}, PCRE2 ${PCRE2_VERSION}, ICU ${ICU_VERSION}, curl ${CURL_VERSION_STRING}, OpenSSL ${OPENSSL_VERSION}")
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -23,11 +24,16 @@
 #include "linux/dw_symbolizer.hpp"
 #include "linux/gio_url_opener.hpp"
 #include "linux/glib_event_loop.hpp"
+#include "linux/gnome_shell_shortcuts.hpp"
+#include "linux/gnome_window_system.hpp"
+#include "linux/kglobalaccel_shortcuts.hpp"
 #include "linux/linux_app_queries.hpp"
 #include "linux/linux_crash_handler.hpp"
 #include "linux/linux_system_info.hpp"
 #include "linux/secret_service_credential_store.hpp"
+#include "linux/session_choice.hpp"
 #include "linux/sni_tray_icon.hpp"
+#include "linux/wayland_window_system.hpp"
 #include "linux/window_process_main_window.hpp"
 #include "linux/x11_global_shortcuts.hpp"
 #include "linux/x11_window_system.hpp"
@@ -136,13 +142,46 @@ int run_pendulite(std::filesystem::path& restart) {
   platform.make_http_client = [&platform] {
     return std::make_shared<CurlHttpClient>(CurlHttpLimits{}, platform.shutdown.get_token());
   };
-  auto windows = std::make_shared<X11WindowSystem>();
-  platform.windows = windows;
-  platform.apps = std::make_shared<LinuxAppQueries>(windows);
+  // Capture goes through the desktop's own window list where the session offers one the agent can read.
+  const SessionChoice session = choose_session(probe_session(own_executable()));
+  for (const std::string& notice : session.notices) std::fprintf(stderr, "%s\n", notice.c_str());
+  if (session.backend == CaptureBackend::Gnome) {
+    auto windows = std::make_shared<GnomeWindowSystem>();
+    platform.windows = windows;
+    platform.apps = std::make_shared<LinuxAppQueries>(windows);
+  } else if (session.backend != CaptureBackend::X11) {
+    auto windows = std::make_shared<WaylandWindowSystem>();
+    platform.windows = windows;
+    platform.apps = std::make_shared<LinuxAppQueries>(windows);
+  } else {
+    auto windows = std::make_shared<X11WindowSystem>();
+    platform.windows = windows;
+    platform.apps = std::make_shared<LinuxAppQueries>(windows);
+  }
   SniTrayIcon tray;
   platform.tray = &tray;
-  X11GlobalShortcuts shortcuts;
-  platform.shortcuts = &shortcuts;
+  std::optional<GnomeShellShortcuts> gnome_shortcuts;
+  std::optional<KGlobalAccelShortcuts> kde_shortcuts;
+  std::optional<X11GlobalShortcuts> x11_shortcuts;
+  if (session.shortcuts == ShortcutService::KGlobalAccel) {
+    kde_shortcuts.emplace(std::string(), "com.brightmaplelabs.pendulite");
+    if (kde_shortcuts->available()) {
+      platform.shortcuts = &*kde_shortcuts;
+    } else {
+      std::fputs(
+          "pendulite: KDE's global shortcut service does not answer: the shortcuts reach the agent only "
+          "while an X11 window has the focus\n",
+          stderr);
+    }
+  }
+  if (session.shortcuts == ShortcutService::GnomeShell) {
+    gnome_shortcuts.emplace();
+    platform.shortcuts = &*gnome_shortcuts;
+  }
+  if (session.shortcuts != ShortcutService::None && platform.shortcuts == nullptr) {
+    x11_shortcuts.emplace();
+    platform.shortcuts = &*x11_shortcuts;
+  }
   std::optional<XdgLoginStart> login_start;
   if (auto found = XdgLoginStart::for_this_user()) {
     login_start.emplace(std::move(*found));

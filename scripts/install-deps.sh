@@ -9,6 +9,8 @@ packages=(
   libsqlite3-dev sqlite3 zlib1g-dev libpcre2-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libicu-dev
   # agent and Linux platform layer
   libdw-dev libglib2.0-dev libx11-dev libxss-dev libxcb1-dev libxcb-screensaver0-dev libxcb-res0-dev libsecret-1-dev libdbusmenu-glib-dev
+  # Wayland capture: the client library and the protocol XML its code is generated from
+  libwayland-dev wayland-protocols plasma-wayland-protocols
   # window process
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev brotli librsvg2-common
   # automation of the window in tests
@@ -18,6 +20,12 @@ packages=(
   # web client browser tests (playwright-core drives this browser; none is downloaded)
   chromium
   xvfb x11-utils libxtst-dev openbox dbus dbus-x11 gnome-keyring libsecret-tools procps
+  # the wlroots capture tests run a headless sway (small, no GPU needed; swaymsg comes with it)
+  sway
+  # the KDE Plasma capture tests run a headless KWin (its virtual backend needs no GPU)
+  kwin-wayland
+  # the GNOME capture tests run a headless GNOME Shell with the agent's extension
+  gnome-shell
   # the demo session of scripts/start-agent.sh without a desktop: programs whose windows it captures
   xterm x11-apps xdotool
   # packaging: the .deb, its checks, the man page

@@ -21,7 +21,8 @@ mkdir -p "$out"
 configure() {
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
     -DPENDULITE_BUILD_TESTS=OFF -DPENDULITE_UPDATER="$1" >/dev/null
-  cmake --build "$build" --target pendulite pendulite-window pendulite_man pendulite_changelog pendulite_icons
+  cmake --build "$build" --target pendulite pendulite-window pendulite_man pendulite_changelog pendulite_icons \
+    pendulite_gnome_extension
 }
 
 # The .deb: a system install under /usr, updated by the package manager.

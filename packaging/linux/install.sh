@@ -50,11 +50,14 @@ uninstall() {
   rm -rf "${lib:?}"
   # Login start is the program's too; it would name an executable that is gone.
   rm -f "$config_home/autostart/$app_id.desktop"
+  # The agent's grant of KWin's window list names an executable that is gone.
+  rm -f "$data_home/applications/$app_id.window-list.desktop"
   # The window's web cache can be fetched again.
   rm -rf "${cache_home:?}/$app_id"
   # Folders the install made are removed when nothing else is in them.
   for dir in "$share/icons/hicolor"/*/apps "$share/icons/hicolor"/* "$share/icons/hicolor" "$share/icons" \
-      "$share/applications" "$share/metainfo" "$share/man/man1" "$share/man"; do
+      "$share/applications" "$share/metainfo" "$share/man/man1" "$share/man" \
+      "$share/gnome-shell/extensions/pendulite@brightmaplelabs.com" "$share/gnome-shell/extensions" "$share/gnome-shell"; do
     [ -d "$dir" ] && rmdir "$dir" 2>/dev/null || true
   done
   refresh_caches

@@ -312,7 +312,7 @@ bool is_interpreter(std::string_view image_path) {
   return std::find(kInterpreters.begin(), kInterpreters.end(), name) != kInterpreters.end();
 }
 
-LinuxAppQueries::LinuxAppQueries(std::shared_ptr<X11WindowSystem> windows, std::string host_name)
+LinuxAppQueries::LinuxAppQueries(std::shared_ptr<WindowOrigins> windows, std::string host_name)
     : windows_(std::move(windows)), host_name_(host_name.empty() ? local_host_name() : std::move(host_name)) {}
 
 bool LinuxAppQueries::is_this_host(std::string_view machine) const {

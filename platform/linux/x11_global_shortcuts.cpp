@@ -1,5 +1,7 @@
 #include "linux/x11_global_shortcuts.hpp"
 
+#include "linux/keysyms.hpp"
+
 #include <glib-unix.h>
 
 #include <algorithm>
@@ -13,49 +15,6 @@ namespace {
 constexpr std::uint16_t kRelevantModifiers =
     XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
 constexpr std::uint32_t kNumLockKeysym = 0xff7f;
-
-std::uint32_t keysym_of(Key key) {
-  const auto code = static_cast<std::uint32_t>(key);
-  if (code >= 'A' && code <= 'Z') return code - 'A' + 'a';
-  if (code >= 0x20 && code < 0x7f) return code;  // Latin-1 keysyms are their character
-  if (code >= static_cast<std::uint32_t>(Key::F1) && code < static_cast<std::uint32_t>(Key::F1) + 24) {
-    return 0xffbe + (code - static_cast<std::uint32_t>(Key::F1));
-  }
-  switch (key) {
-    case Key::Enter:
-      return 0xff0d;
-    case Key::Tab:
-      return 0xff09;
-    case Key::Escape:
-      return 0xff1b;
-    case Key::Backspace:
-      return 0xff08;
-    case Key::Delete:
-      return 0xffff;
-    case Key::Insert:
-      return 0xff63;
-    case Key::Home:
-      return 0xff50;
-    case Key::End:
-      return 0xff57;
-    case Key::PageUp:
-      return 0xff55;
-    case Key::PageDown:
-      return 0xff56;
-    case Key::Up:
-      return 0xff52;
-    case Key::Down:
-      return 0xff54;
-    case Key::Left:
-      return 0xff51;
-    case Key::Right:
-      return 0xff53;
-    case Key::PrintScreen:
-      return 0xff61;
-    default:
-      return 0;
-  }
-}
 
 std::uint16_t x_modifiers(std::uint8_t modifiers) {
   std::uint16_t mask = 0;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "linux/window_origins.hpp"
 #include "platform/window_system.hpp"
 
 namespace pendulite {
@@ -22,20 +23,7 @@ struct X11WindowSystemOptions {
   std::string logind_bus_address;
 };
 
-// WM_CLASS of a window: its instance and class names.
-struct WindowClass {
-  std::string instance;
-  std::string class_name;
-};
-
-// What a window says about the program behind it.
-struct WindowOrigin {
-  WindowClass window_class;  // empty names when it has none
-  // WM_CLIENT_MACHINE: the host the client runs on; nothing when the window does not say.
-  std::optional<std::string> client_machine;
-};
-
-class X11WindowSystem final : public WindowSystem {
+class X11WindowSystem final : public WindowSystem, public WindowOrigins {
 public:
   explicit X11WindowSystem(X11WindowSystemOptions options = {});
   ~X11WindowSystem() override;
@@ -51,9 +39,8 @@ public:
   [[nodiscard]] std::optional<std::uint32_t> last_input_tick() override;
   [[nodiscard]] std::uint32_t tick_count() override;
 
-  // The window's class and machine; nothing when the window is gone. Application identity names X11
-  // applications by them.
-  [[nodiscard]] std::optional<WindowOrigin> window_origin(WindowHandle window);
+  // Application identity names X11 applications by their class and machine.
+  [[nodiscard]] std::optional<WindowOrigin> window_origin(WindowHandle window) override;
 
   class Connection;
 

@@ -39,6 +39,8 @@ expected_files=(
   "./usr/share/metainfo/$app_id.metainfo.xml"
   "./usr/share/icons/hicolor/scalable/apps/$app_id.svg"
   ./usr/share/man/man1/pendulite.1.gz
+  ./usr/share/gnome-shell/extensions/pendulite@brightmaplelabs.com/extension.js
+  ./usr/share/gnome-shell/extensions/pendulite@brightmaplelabs.com/metadata.json
   ./usr/share/doc/pendulite/copyright
   ./usr/share/doc/pendulite/changelog.Debian.gz
 )
