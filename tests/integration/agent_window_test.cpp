@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "standin/standin.hpp"
 #include "support/private_bus.hpp"
 #include "support/private_display.hpp"
 #include "support/sandbox.hpp"
@@ -245,6 +246,62 @@ TEST_F(AgentWindowTest, SignedOutTheWindowShowsTheStateAndComesAndGoesWhileTheAg
       << " windows; agent: " << test::read_file(sandbox_ / "driver.txt");
   ::kill(agent, SIGTERM);
   EXPECT_TRUE(eventually([&] { return !alive(agent) || children_named(driver_, "pendulite").empty(); }));
+}
+
+// The page in the real window (origin pendulite://localhost) calls the stand-in as the web client
+// does: a POST with a bearer token, a JSON body and the device name, which the engine sends only
+// after a pre-flight the service must answer.
+TEST_F(AgentWindowTest, TheWindowsPageCallsTheServiceAcrossOrigins) {
+  standin::Server service;
+  ASSERT_TRUE(service.start().has_value());
+  const std::string token = service.issue_tokens().access_token;
+
+  const int port = free_port();
+  auto driver_env = env(true);
+  driver_env.push_back("PENDULITE_WINDOW_AUTOMATION=1");
+  driver_ = spawn({"WebKitWebDriver", "--port=" + std::to_string(port)}, driver_env, sandbox_ / "driver.txt");
+  httplib::Client webdriver("127.0.0.1", port);
+  webdriver.set_read_timeout(300, 0);
+  ASSERT_TRUE(eventually([&] { return static_cast<bool>(webdriver.Get("/status")); }));
+  const json capabilities{
+      {"capabilities",
+       {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", kAgent}, {"args", json::array()}}}}}}}};
+  const auto created = webdriver.Post("/session", capabilities.dump(), "application/json");
+  ASSERT_TRUE(created) << test::read_file(sandbox_ / "driver.txt");
+  ASSERT_EQ(created->status, 200) << created->body;
+  const std::string session = "/session/" + json::parse(created->body)["value"]["sessionId"].get<std::string>();
+  const auto call = [&](const std::string& method, const std::string& path) {
+    const std::string script = R"(const [url, method, token, done] = arguments;
+      const init = {method, headers: {accept: 'application/json', authorization: 'Bearer ' + token,
+                                      'x-device-name': 'Test Machine'}};
+      if (method === 'POST') { init.headers['content-type'] = 'application/json'; init.body = '{}'; }
+      fetch(url, init).then((r) => r.text().then((b) => done(r.status + ' ' + b)), (e) => done('failed: ' + e));)";
+    const auto answer = webdriver.Post(session + "/execute/async",
+                                       json{{"script", script}, {"args", {service.url() + path, method, token}}}.dump(),
+                                       "application/json");
+    return answer && answer->status == 200 ? json::parse(answer->body)["value"].get<std::string>()
+                                           : std::string("no answer");
+  };
+
+  const std::string started = call("POST", "/api/timer/start");
+  EXPECT_TRUE(started.starts_with("200 ")) << started;
+  EXPECT_TRUE(service.running_timer().has_value());
+  const std::string timer = call("GET", "/api/timer");
+  EXPECT_TRUE(timer.starts_with("200 ")) << timer;
+  EXPECT_NE(timer.find("\"startedAt\""), std::string::npos) << timer;
+  const std::string stopped = call("POST", "/api/timer/stop");
+  EXPECT_TRUE(stopped.starts_with("200 ")) << stopped;
+  EXPECT_FALSE(service.running_timer().has_value());
+
+  bool preflight_seen = false;
+  for (const auto& request : service.requests()) {
+    if (request.method != "OPTIONS") continue;
+    preflight_seen = true;
+    EXPECT_EQ(request.status, 204) << request.path;
+    const auto origin = request.headers.find("origin");
+    EXPECT_TRUE(origin != request.headers.end() && origin->second == "pendulite://localhost") << request.path;
+  }
+  EXPECT_TRUE(preflight_seen);
 }
 
 TEST_F(AgentWindowTest, WithoutABusASecondAgentEndsAndSigtermEndsTheFirstWithStatusZero) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "text/utf8.hpp"
 
@@ -157,7 +158,7 @@ std::optional<std::string> refuse_redirect(Redirects rule, std::string_view meth
 }
 
 CurlHttpClient::CurlHttpClient(CurlHttpLimits limits, std::stop_token cancel)
-    : limits_(limits), cancel_(std::move(cancel)) {
+    : limits_(std::move(limits)), cancel_(std::move(cancel)) {
   init_curl_once();
 }
 
