@@ -78,6 +78,10 @@ UpdateWiring::UpdateWiring(Platform& platform) : platform_(platform) {
   platform.hooks.install_update = [this] { install_update(state_, *services_); };
 }
 
+void UpdateWiring::join() {
+  if (thread_.joinable()) thread_.join();
+}
+
 void UpdateWiring::start() {
   if (!services_) return;
   thread_ = start_thread("updates", [this, stop = platform_.shutdown.get_token()] {

@@ -16,6 +16,9 @@ public:
   explicit UpdateWiring(Platform& platform);
   // The hourly checks, until the agent shuts down.
   void start();
+  // Waits for the checks to end once the shutdown was requested, so that nothing runs beside the
+  // last checkpoint.
+  void join();
 
 private:
   Platform& platform_;
