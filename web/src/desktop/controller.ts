@@ -81,6 +81,7 @@ export class DesktopController {
   private disposed = false;
   private readonly unlistens: Promise<Unlisten | void>[] = [];
   private snapshotRequest = 0;
+  private statusVersion = 0;
   private stopWatchingTimer: (() => void) | null = null;
 
   constructor(
@@ -177,6 +178,7 @@ export class DesktopController {
   /** Asks the agent what it is doing; an agent that does not know the command is older. */
   async reloadStatus(): Promise<void> {
     if (this.state.get().agentFeatures === false) return;
+    const request = ++this.statusVersion;
     let answer: unknown;
     try {
       answer = await this.guard(this.bridge.invoke("agent_status"));
@@ -184,6 +186,8 @@ export class DesktopController {
       if (this.state.get().agentStatus === null) this.state.update({ agentFeatures: false });
       return;
     }
+    // A newer answer or event came first: this one is older news.
+    if (request !== this.statusVersion) return;
     const status = readAgentStatus(answer);
     if (status !== null) this.state.update({ agentStatus: status, agentFeatures: true });
     else if (this.state.get().agentStatus === null) this.state.update({ agentFeatures: false });
@@ -374,6 +378,7 @@ export class DesktopController {
         void this.reloadStatus();
         return;
       case "agent-status": {
+        this.statusVersion++;
         const status = readAgentStatus(payload);
         if (status !== null) this.state.update({ agentStatus: status, agentFeatures: true });
         return;

@@ -290,7 +290,14 @@ export class BrowserFixture {
 
   async open(
     bridge: StubBridge | null,
-    options: { mode?: BridgeMode; theme?: string; viewport?: { width: number; height: number }; path?: string } = {},
+    options: {
+      mode?: BridgeMode;
+      theme?: string;
+      viewport?: { width: number; height: number };
+      path?: string;
+      /** The page's clock starts here (and runs on) instead of at the real time. */
+      clock?: Date;
+    } = {},
   ): Promise<Page> {
     const context = await this.browser!.newContext({
       viewport: options.viewport ?? { width: 1100, height: 800 },
@@ -304,6 +311,7 @@ export class BrowserFixture {
     if (options.theme !== undefined) {
       await page.addInitScript((theme) => window.localStorage.setItem("pendulite.theme", theme), options.theme);
     }
+    if (options.clock !== undefined) await page.clock.install({ time: options.clock });
     if (bridge) await bridge.install(page, options.mode ?? "full");
     else await new StubBridge().install(page, "none");
     await page.goto(`${this.assets!.origin}${options.path ?? "/app/"}`);
