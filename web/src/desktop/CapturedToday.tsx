@@ -140,9 +140,12 @@ export function CapturedTodayDialog({ rows: received, onClose }: { rows: SpanRow
                   <tr key={row.key}>
                     <td class="num">{spanTimeRange(row.start, row.end)}</td>
                     <td class="num">{spanDuration(row.start, row.end)}</td>
-                    <td class="app-cell">
-                      <span class="cell-text">{row.app === "" ? DASH : row.app}</span>
-                      {row.idle && <span class="badge">Idle</span>}
+                    <td>
+                      {/* The cell stays a table cell (its borders line up); the box inside lays out. */}
+                      <div class="app-cell">
+                        <span class="cell-text">{row.app === "" ? DASH : row.app}</span>
+                        {row.idle && <span class="badge">Idle</span>}
+                      </div>
                     </td>
                     <td class="title-cell" title={row.title === "" ? undefined : row.title}>
                       {row.title === "" ? DASH : shortText(row.title)}

@@ -13,6 +13,12 @@ interface Props {
   load: () => void;
 }
 
+/** A share as a whole percentage; a sliver that would round to nothing reads "<1%". */
+export function sharePercent(share: number): string {
+  const percent = Math.round(share * 100);
+  return percent === 0 && share > 0 ? "<1%" : `${percent}%`;
+}
+
 function appName(app: string): string {
   return app === "" ? "Unknown app" : app;
 }
@@ -39,7 +45,7 @@ export function TodayPanel({ today, error, load }: Props) {
         <>
           <p class="today-total">
             <span class="today-figure">{formatSpokenDuration(summary.activeMs)}</span>
-            <span class="muted"> active on this computer</span>
+            <span class="muted">active on this computer</span>
           </p>
           <p class="muted small today-since">
             {summary.partial
@@ -56,7 +62,7 @@ export function TodayPanel({ today, error, load }: Props) {
                     {appName(a.app)}
                   </span>
                   <span class="app-bar-time num">
-                    {formatSpokenDuration(a.ms)} · {Math.round(a.share * 100)}%
+                    {formatSpokenDuration(a.ms)} · {sharePercent(a.share)}
                   </span>
                   <span class="app-bar" aria-hidden="true">
                     <span class={`app-bar-fill c${appColour(a.app)}`} style={{ width: `${Math.max(a.share * 100, 1)}%` }} />

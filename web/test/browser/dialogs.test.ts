@@ -117,6 +117,26 @@ describe("captured today", () => {
     await dialog.waitFor({ state: "detached" });
   });
 
+  it("a long day fills the window's height, not a small box", async () => {
+    const long = Array.from({ length: 80 }, (_, i) => ({
+      id: i,
+      app: `App ${i % 7}`,
+      title: `Window ${i}`,
+      start: new Date(Date.parse("2026-12-14T08:00:00Z") + i * 60_000).toISOString(),
+      end: new Date(Date.parse("2026-12-14T08:00:00Z") + (i + 1) * 60_000).toISOString(),
+      idle: false,
+    }));
+    const { page } = await home(new StubBridge().on("captured_today", () => long));
+    await page.getByRole("button", { name: "Captured today" }).click();
+    const dialog = page.getByRole("dialog", { name: "What I captured today" });
+    await dialog.waitFor();
+    const box = (await dialog.boundingBox())!;
+    const table = (await dialog.getByRole("region", { name: "Captured spans" }).boundingBox())!;
+    // The dialog reaches to within its margin of the 800-pixel window, and the table takes the rest.
+    expect(box.y + box.height).toBeGreaterThan(800 - 40);
+    expect(table.height).toBeGreaterThan(400);
+  });
+
   it("shows the agent's error when the list cannot be had", async () => {
     const { page } = await home(new StubBridge().on("captured_today", () => {
       throw "database is locked";
