@@ -3,6 +3,7 @@
 // Both the test build's own page and, when it has been built, the real web client.
 #include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,83 @@ TEST_P(WindowPageTest, EveryAssetCarriesItsTypeAndThePageIsStyled) {
     EXPECT_NE((*style)["font"].get<std::string>().find((*fonts)[0]["family"].get<std::string>()), std::string::npos)
         << style->dump();
   }
+}
+
+// Lines of the host's output that say what the window sent to the browser.
+std::vector<std::string> opened_addresses(const std::filesystem::path& log) {
+  std::vector<std::string> out;
+  std::istringstream lines(test::read_file(log));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("open ")) out.push_back(line.substr(5));
+  }
+  return out;
+}
+
+// What the user clicks: web addresses go to the browser, whether in this frame or a new window; other
+// schemes go nowhere; the app stays.
+TEST(WindowPageClicks, WebAddressesTheUserOpensGoToTheBrowserAndTheAppStays) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X server (scripts/with-test-session.sh)";
+  test::Sandbox sandbox;
+  const auto log = sandbox / "driver.txt";
+  test::WebDriverSession driver(
+      kHost, {std::string(PENDULITE_BINARY_DIR) + "/desktop/pendulite-window"},
+      {"XDG_DATA_HOME=" + (sandbox / "data").string(), "XDG_CACHE_HOME=" + (sandbox / "cache").string()}, log);
+  ASSERT_TRUE(driver.started()) << driver.failure() << test::read_file(log);
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        const auto ready =
+            driver.script("return document.readyState === 'complete' && !!document.querySelector('.card')");
+        return ready && *ready == true;
+      },
+      120s));
+  const auto made = driver.script(R"JS(
+    window.__mark = "still the app";
+    const link = (id, href, target) => {
+      const a = document.createElement("a");
+      Object.assign(a, { id, href, textContent: id });
+      if (target) a.target = target;
+      document.body.prepend(a);
+    };
+    const opener = (id, url) => {
+      const b = document.createElement("button");
+      Object.assign(b, { id, textContent: id, onclick: () => window.open(url) });
+      document.body.prepend(b);
+    };
+    link("same", "https://example.test/same");
+    link("blank", "https://example.test/blank", "_blank");
+    opener("open", "http://example.test/opened");
+    link("file", "file:///etc/hostname");
+    link("file-blank", "file:///etc/hostname", "_blank");
+    link("data", "data:text/html,elsewhere");
+    opener("open-file", "file:///etc/hostname");
+    return true;)JS");
+  ASSERT_TRUE(made && *made == true) << driver.failure();
+
+  struct Case {
+    std::string element;
+    std::string opened;  // empty: nothing goes to the browser
+  };
+  const std::vector<Case> cases{{"#blank", "https://example.test/blank"},
+                                {"#file", ""},
+                                {"#open", "http://example.test/opened"},
+                                {"#file-blank", ""},
+                                {"#same", "https://example.test/same"},
+                                {"#data", ""},
+                                {"#open-file", ""},
+                                {"#blank", "https://example.test/blank"}};
+  std::vector<std::string> expected;
+  for (const Case& step : cases) {
+    SCOPED_TRACE(step.element);
+    ASSERT_TRUE(driver.click(step.element)) << driver.failure();
+    if (!step.opened.empty()) {
+      expected.push_back(step.opened);
+      ASSERT_TRUE(test::wait_until([&] { return opened_addresses(log).size() >= expected.size(); }, 60s));
+    }
+    // A refused address is followed by an opened one, whose arrival shows the refusal was decided.
+    EXPECT_EQ(driver.url(), "pendulite://localhost/app/");
+    EXPECT_EQ(driver.script("return window.__mark"), "still the app");
+  }
+  EXPECT_EQ(opened_addresses(log), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, WindowPageTest, ::testing::ValuesIn(page_cases()),

@@ -82,6 +82,15 @@ std::optional<json> WebDriverSession::script(const std::string& body, const json
   return call("POST", session_ + "/execute/sync", json{{"script", body}, {"args", args}});
 }
 
+bool WebDriverSession::click(const std::string& selector) {
+  if (session_.empty()) return false;
+  const auto found = call("POST", session_ + "/element", json{{"using", "css selector"}, {"value", selector}});
+  if (!found || !found->is_object() || found->empty()) return false;
+  const json id = found->begin().value();
+  if (!id.is_string()) return false;
+  return call("POST", session_ + "/element/" + id.get<std::string>() + "/click", json::object()).has_value();
+}
+
 std::optional<std::string> WebDriverSession::url() {
   if (session_.empty()) return std::nullopt;
   auto value = call("GET", session_ + "/url", json());

@@ -30,6 +30,8 @@ public:
   // Runs a function body in the page with the given arguments; a promise it returns is awaited. The
   // value, or none when the call failed (the reason in `failure`).
   std::optional<nlohmann::json> script(const std::string& body, const nlohmann::json& args = nlohmann::json::array());
+  // Clicks the first element that matches a CSS selector as a user would; false when it cannot.
+  bool click(const std::string& selector);
   // The page's address, none when it cannot be read.
   std::optional<std::string> url();
   // The driver process, to find the program it started.

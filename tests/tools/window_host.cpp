@@ -26,6 +26,10 @@ int main(int argc, char** argv) {
       reply(std::unexpected("unknown command: " + command));
     }
   });
+  window.set_open_url_handler([](const std::string& url) {
+    std::printf("open %s\n", url.c_str());
+    std::fflush(stdout);
+  });
   window.show();
   return loop.run();
 }
