@@ -136,6 +136,12 @@ int run_pendulite(std::filesystem::path& restart) {
     window_options.page_scripts.push_back(page_hook_script(*crash_database, "Pendulite", build::kVersion));
   WindowProcessMainWindow window(loop, std::move(window_options));
   GioUrlOpener browser;
+  window.set_open_url_handler([&browser](const std::string& url) {
+    // The address may carry what the user would not want in a log; only the failure is said.
+    if (auto opened = browser.open_url(url); !opened) {
+      std::fprintf(stderr, "pendulite: the browser could not open the address: %s\n", opened.error().c_str());
+    }
+  });
   SystemClock clock;
   SecretServiceCredentialStore credentials;
   Platform platform{loop, window, browser, system, clock, credentials, nullptr};

@@ -13,7 +13,8 @@ cmake --preset mingw
 cmake --build --preset mingw
 
 # The test build's window shows the small placeholder page that its tests read; the web client
-# itself is tested in Chromium below, and the release build and the packages embed web/dist.
+# itself is tested in Chromium below and, in a second window executable built with web/dist, in a real
+# WebKitGTK window; the release build and the packages embed web/dist.
 cmake --preset ci -DPENDULITE_WEB_ASSETS_DIR="$PWD/platform/linux/window/placeholder"
 # Formatting and naming, from the configured build's compile commands, before the long build.
 bash scripts/check-style.sh build/ci

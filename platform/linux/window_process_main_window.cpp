@@ -31,6 +31,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr int kWriteTimeoutMs = 10'000;
+constexpr std::size_t kMaxOpenedAddressBytes = 64 * 1024;
 
 // One window process and its end of the socket pair.
 struct Link {
@@ -116,6 +117,7 @@ struct WindowProcessMainWindow::Core : std::enable_shared_from_this<Core> {
   InvokeHandler invoke;
   PageEventHandler page_event;
   std::function<void()> painted;
+  std::function<void(std::string)> open_url;
 
   std::mutex mutex;
   std::shared_ptr<Link> link;  // under mutex
@@ -152,6 +154,21 @@ struct WindowProcessMainWindow::Core : std::enable_shared_from_this<Core> {
 namespace {
 
 using Core = WindowProcessMainWindow::Core;
+
+// Only an http or https address with a host goes from the window to the browser: the window's page is
+// not trusted to choose what the desktop opens.
+bool is_web_address(const std::string& url) {
+  if (url.size() > kMaxOpenedAddressBytes) return false;
+  GUri* parsed = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (parsed == nullptr) return false;
+  const char* scheme = g_uri_get_scheme(parsed);
+  const char* host = g_uri_get_host(parsed);
+  const bool web = scheme != nullptr &&
+                   (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0) &&
+                   host != nullptr && *host != '\0';
+  g_uri_unref(parsed);
+  return web;
+}
 
 void reap(pid_t pid) {
   if (pid <= 0) return;
@@ -220,6 +237,12 @@ bool on_window_message(const std::shared_ptr<Link>& link, const std::weak_ptr<Wi
   } else if (type == "visibility") {
     const bool now_visible = message.value("visible", false);
     core->post([generation, now_visible](Core& self) { self.on_visibility(generation, now_visible); });
+  } else if (type == "open-url") {
+    const auto url = message.find("url");
+    if (url == message.end() || !url->is_string() || !is_web_address(url->get<std::string>())) return true;
+    core->post([url = url->get<std::string>()](Core& self) {
+      if (self.open_url) self.open_url(url);
+    });
   } else if (type == "painted") {
     core->post([](Core& self) {
       if (self.painted) self.painted();
@@ -479,6 +502,9 @@ void WindowProcessMainWindow::emit(std::string_view event, std::string_view payl
 void WindowProcessMainWindow::set_invoke_handler(InvokeHandler handler) { core_->invoke = std::move(handler); }
 void WindowProcessMainWindow::set_page_event_handler(PageEventHandler handler) {
   core_->page_event = std::move(handler);
+}
+void WindowProcessMainWindow::set_open_url_handler(std::function<void(std::string)> handler) {
+  core_->open_url = std::move(handler);
 }
 void WindowProcessMainWindow::set_painted_handler(std::function<void()> handler) {
   core_->painted = std::move(handler);

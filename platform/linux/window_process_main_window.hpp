@@ -43,6 +43,9 @@ public:
   void set_invoke_handler(InvokeHandler handler) override;
   void set_page_event_handler(PageEventHandler handler) override;
 
+  // Called on the event-loop thread with an http or https address the user opened in the window (a
+  // link, a drop, a new window): the window shows only the app, so such pages go to the browser.
+  void set_open_url_handler(std::function<void(std::string)> handler);
   // Called on the event-loop thread when a started window has first painted its page.
   void set_painted_handler(std::function<void()> handler);
   // The running window process, 0 when there is none.

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -74,6 +75,10 @@ protected:
         reply(std::unexpected("unknown command: " + command));
       }
     });
+    window_->set_open_url_handler([this](std::string url) {
+      std::lock_guard<std::mutex> hold(mutex_);
+      opened_.push_back(std::move(url));
+    });
     window_->set_page_event_handler([this](std::string event, std::string payload) {
       std::lock_guard<std::mutex> hold(mutex_);
       page_events_.emplace_back(event, payload);
@@ -86,6 +91,11 @@ protected:
     window_.reset();
     loop_.exit(0);
     runner_.join();
+  }
+
+  std::vector<std::string> opened() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return opened_;
   }
 
   std::size_t state_calls() {
@@ -120,6 +130,7 @@ protected:
   std::mutex mutex_;
   std::vector<std::pair<std::string, std::string>> calls_;
   std::vector<std::pair<std::string, std::string>> page_events_;
+  std::vector<std::string> opened_;
 };
 
 TEST_F(WindowProcessTest, ThePageReadsTheStateThroughTheBridgeAndHearsEvents) {
@@ -170,15 +181,99 @@ TEST_F(WindowProcessTest, BadCallsAreRefusedWithATextAndOtherOriginsGetNoBridge)
   EXPECT_EQ(rejection("window.__PENDULITE__.listen(7)"), "listen needs an event name and a handler");
   EXPECT_EQ(rejection("window.__PENDULITE__.invoke('desktop_state').then(s => s.deviceName)"), "resolved \"desk\"");
 
-  ASSERT_TRUE(window_->run_script("location.href = 'about:blank'; null").has_value());
-  ASSERT_TRUE(eventually([&] { return window_->page_url() == "about:blank"; }));
-  EXPECT_TRUE(
-      eventually([&] { return window_->run_script("typeof window.__PENDULITE__").value_or("") == "\"undefined\""; }));
-  // Even the raw channel, with a guessed secret, is refused away from the window's own origin.
-  EXPECT_NE(rejection("window.webkit.messageHandlers.pendulite.postMessage({secret: 'guess', kind: 'invoke', "
-                      "command: 'desktop_state', args: {}})")
+  // A frame of another document gets no bridge, and even the raw channel, with a guessed secret, is refused.
+  ASSERT_TRUE(window_
+                  ->run_script("const f = document.createElement('iframe'); f.id = 'other'; "
+                               "document.body.append(f); null")
+                  .has_value());
+  const std::string other = "document.getElementById('other').contentWindow";
+  EXPECT_TRUE(eventually(
+      [&] { return window_->run_script("typeof " + other + ".__PENDULITE__").value_or("") == "\"undefined\""; }));
+  EXPECT_NE(rejection(other + ".webkit.messageHandlers.pendulite.postMessage({secret: 'guess', kind: 'invoke', "
+                              "command: 'desktop_state', args: {}})")
                 .find("only from the window's own pages"),
             std::string::npos);
+}
+
+// Addresses a script of the page goes to; what the user clicks is in window_page_test.
+TEST_F(WindowProcessTest, TheWindowStaysOnTheAppAndSendsWebAddressesToTheBrowser) {
+  open({.executable = kWindowExecutable, .hidden_lifetime = 10min});
+  window_->show();
+  ASSERT_TRUE(eventually([&] { return shows_state(); }));
+  ASSERT_TRUE(window_->run_script("window.__mark = 'still the app'; null").has_value());
+  struct Case {
+    std::string script;
+    std::string opened;  // what reaches the browser; empty for nothing
+  };
+  const std::vector<Case> cases{
+      {"location.href = 'https://example.test/away?q=1#top'", "https://example.test/away?q=1#top"},
+      {"location.assign('HTTP://Example.test/upper')", "http://example.test/upper"},
+      {"location.href = 'file:///etc/hostname'", ""},
+      {"location.href = 'data:text/html,<p>elsewhere</p>'", ""},
+      {"location.href = 'about:blank'", ""},
+      {"location.href = 'ftp://example.test/file'", ""},
+  };
+  std::vector<std::string> expected;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].script);
+    ASSERT_TRUE(window_->run_script(cases[i].script + "; null").has_value());
+    if (!cases[i].opened.empty()) expected.push_back(cases[i].opened);
+    // A web address after each case shows that the case's own decision has been taken.
+    const std::string after = "https://example.test/after-" + std::to_string(i);
+    ASSERT_TRUE(window_->run_script("location.href = '" + after + "'; null").has_value());
+    expected.push_back(after);
+    ASSERT_TRUE(eventually([&] { return opened().size() >= expected.size(); })) << opened().size();
+    EXPECT_EQ(opened(), expected);
+    EXPECT_EQ(window_->page_url(), "pendulite://localhost/app/");
+    EXPECT_EQ(window_->run_script("window.__mark").value_or(""), "\"still the app\"");
+  }
+  EXPECT_TRUE(shows_state());
+}
+
+// The page's web processes: the window's children that WebKit starts for its pages.
+std::vector<int> page_processes_of(int window) {
+  std::vector<int> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string pid_text = entry.path().filename();
+    if (pid_text.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 2 >= line.size()) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string state;
+    int parent = 0;
+    rest >> state >> parent;
+    if (parent == window && state != "Z" && line.substr(open + 1, close - open - 1) == "WebKitWebProces") {
+      found.push_back(std::stoi(pid_text));
+    }
+  }
+  return found;
+}
+
+TEST_F(WindowProcessTest, APageProcessThatDiesIsReplacedAndTheAppLoadsAgain) {
+  open({.executable = kWindowExecutable, .hidden_lifetime = 10min});
+  window_->show();
+  ASSERT_TRUE(eventually([&] { return shows_state(); }));
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(window_->run_script("window.__mark = 'old page'; null").has_value());
+    const auto pages = page_processes_of(window_->window_pid());
+    ASSERT_EQ(pages.size(), 1u);
+    ASSERT_EQ(::kill(pages.front(), SIGKILL), 0);
+    ASSERT_TRUE(eventually([&] {
+      const auto now = page_processes_of(window_->window_pid());
+      return now.size() == 1 && now.front() != pages.front() && shows_state();
+    }));
+    EXPECT_EQ(window_->page_url(), "pendulite://localhost/app/");
+    EXPECT_EQ(window_->run_script("window.__mark === undefined").value_or(""), "true");
+    EXPECT_TRUE(window_->is_visible());
+  }
+  // The new page listens again.
+  const std::size_t before = state_calls();
+  window_->emit("settings-changed", "null");
+  EXPECT_TRUE(eventually([&] { return state_calls() > before; }));
 }
 
 TEST_F(WindowProcessTest, ThePageHookIsInEveryPageAndReportsItsUncaughtErrorsThroughTheAgent) {

@@ -36,6 +36,10 @@ constexpr std::size_t kMaxCallBytes = 1024 * 1024;
 // Events held for a page that has not listened yet; the oldest go first beyond this.
 constexpr std::size_t kMaxQueuedEvents = 1000;
 constexpr int kWriteTimeoutMs = 10'000;
+// Web addresses longer than this are not handed to the browser.
+constexpr std::size_t kMaxOpenedAddressBytes = 64 * 1024;
+// Page process deaths in a row, with no page loaded between them, after which the app is not loaded again.
+constexpr int kMaxReloadsWithoutLoad = 3;
 
 struct PendingCall {
   WebKitScriptMessageReply* reply;
@@ -52,6 +56,7 @@ struct WindowProcess {
   bool page_ready = false;
   bool loaded = false;
   bool painted_reported = false;
+  int crashes_since_load = 0;
   std::deque<Json> queued_events;
   std::map<std::int64_t, PendingCall> calls;
   std::int64_t next_call = 1;
@@ -358,7 +363,11 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   webkit_uri_scheme_response_set_content_type(response, mime.c_str());
   webkit_uri_scheme_response_set_status(response, ok ? 200 : (served.error() == AssetRefusal::BadPath ? 400 : 404),
                                         nullptr);
+  // Once a response has headers of its own, WebKit takes the type from them alone and the content type
+  // set above is lost; with "nosniff" an untyped style sheet or font is then refused, so the type goes
+  // in both.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", mime.c_str());
   soup_message_headers_append(headers, "Cache-Control", "no-cache");
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   webkit_uri_scheme_response_set_http_headers(response, headers);
@@ -399,11 +408,68 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   }
   if (event == WEBKIT_LOAD_FINISHED) {
     process.loaded = true;
+    process.crashes_since_load = 0;
     report_first_paint(process);
   }
 }
 
-GtkWidget* no_popups(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+bool is_web_address(std::string_view uri) {
+  const auto scheme_end = uri.find(':');
+  if (scheme_end == std::string_view::npos) return false;
+  std::string scheme(uri.substr(0, scheme_end));
+  for (char& c : scheme) c = g_ascii_tolower(c);
+  return (scheme == "http" || scheme == "https") && uri.substr(scheme_end).starts_with("://");
+}
+
+void offer_to_browser(WindowProcess& process, std::string_view uri) {
+  if (is_web_address(uri) && uri.size() <= kMaxOpenedAddressBytes) {
+    send(process, Json{{"type", "open-url"}, {"url", std::string(uri)}});
+  }
+}
+
+// The window shows the app and nothing else: its own pages load in it, a web address the user opens (a
+// link, a drop, a new window) goes to the browser through the agent, and every other address (files,
+// data, other schemes) is refused. A foreign page in this window would have no way back to the app.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  auto& process = *static_cast<WindowProcess*>(data);
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string_view uri = raw != nullptr ? raw : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri.starts_with(kOriginPrefix)) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  webkit_policy_decision_ignore(decision);
+  offer_to_browser(process, uri);
+  return TRUE;
+}
+
+// A new window the page asks for (window.open) is never made: a web address goes to the browser.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  offer_to_browser(*static_cast<WindowProcess*>(data), raw != nullptr ? raw : "");
+  return nullptr;
+}
+
+// A page process that died leaves an empty window: the app is loaded again, unless it keeps dying
+// before its page has loaded, when another try would only crash again.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto& process = *static_cast<WindowProcess*>(data);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  process.page_ready = false;
+  if (++process.crashes_since_load > kMaxReloadsWithoutLoad) {
+    if (process.crashes_since_load == kMaxReloadsWithoutLoad + 1) {
+      std::fprintf(stderr, "pendulite-window: the page's process keeps ending before the page loads\n");
+    }
+    return;
+  }
+  webkit_web_view_load_uri(view, kStartUrl);
+}
 
 void set_icon(GtkWindow* window) {
   for (const EmbeddedAsset& asset : embedded_icon_assets()) {
@@ -488,7 +554,9 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape): nothing
                                    "is-controlled-by-automation", automated ? TRUE : FALSE, nullptr));
   set_automation_view(process.view);
   g_signal_connect(process.view, "load-changed", G_CALLBACK(on_load_changed), &process);
-  g_signal_connect(process.view, "create", G_CALLBACK(no_popups), &process);
+  g_signal_connect(process.view, "create", G_CALLBACK(on_create), &process);
+  g_signal_connect(process.view, "decide-policy", G_CALLBACK(on_decide_policy), &process);
+  g_signal_connect(process.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &process);
 
   process.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(process.window), "Pendulite");

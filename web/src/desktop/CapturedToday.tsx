@@ -1,5 +1,5 @@
 import { Modal } from "../ui/Modal";
-import { DASH, formatHoursMinutes, spanDuration, spanTimeRange } from "../lib/time";
+import { DASH, formatSpokenDuration, parseInstant, spanDuration, spanTimeRange } from "../lib/time";
 import { buildDayStrip, type DayStrip } from "./day-strip";
 import type { SpanRow } from "./snapshot";
 
@@ -23,8 +23,8 @@ function appLabel(app: string): string {
 function Strip({ strip }: { strip: DayStrip }) {
   const summary = strip.legend
     .slice(0, LEGEND_LIMIT)
-    .map((item) => `${appLabel(item.app)} ${formatHoursMinutes(item.ms)}`)
-    .concat(strip.idleMs > 0 ? [`idle ${formatHoursMinutes(strip.idleMs)}`] : [])
+    .map((item) => `${appLabel(item.app)} ${formatSpokenDuration(item.ms)}`)
+    .concat(strip.idleMs > 0 ? [`idle ${formatSpokenDuration(strip.idleMs)}`] : [])
     .join(", ");
   const shown = strip.legend.slice(0, LEGEND_LIMIT);
   const others = strip.legend.slice(LEGEND_LIMIT).reduce((sum, item) => sum + item.ms, 0);
@@ -68,21 +68,21 @@ function Strip({ strip }: { strip: DayStrip }) {
             <li key={item.app}>
               <span class={`swatch c${item.colour}`} aria-hidden="true" />
               <span class="legend-app">{appLabel(item.app)}</span>
-              <span class="legend-time">{formatHoursMinutes(item.ms)}</span>
+              <span class="legend-time">{formatSpokenDuration(item.ms)}</span>
             </li>
           ))}
           {others > 0 && (
             <li>
               <span class="swatch other" aria-hidden="true" />
               <span class="legend-app">Other apps</span>
-              <span class="legend-time">{formatHoursMinutes(others)}</span>
+              <span class="legend-time">{formatSpokenDuration(others)}</span>
             </li>
           )}
           {strip.idleMs > 0 && (
             <li>
               <span class="swatch idle-piece" aria-hidden="true" />
               <span class="legend-app">Idle</span>
-              <span class="legend-time">{formatHoursMinutes(strip.idleMs)}</span>
+              <span class="legend-time">{formatSpokenDuration(strip.idleMs)}</span>
             </li>
           )}
         </ul>
@@ -91,7 +91,15 @@ function Strip({ strip }: { strip: DayStrip }) {
   );
 }
 
-export function CapturedTodayDialog({ rows, onClose }: { rows: SpanRow[]; onClose: () => void }) {
+/** A row that covers no time at all (start and end the same instant) says nothing. */
+export function coversTime(row: SpanRow): boolean {
+  const start = parseInstant(row.start);
+  const end = parseInstant(row.end);
+  return start === null || end === null || end !== start;
+}
+
+export function CapturedTodayDialog({ rows: received, onClose }: { rows: SpanRow[]; onClose: () => void }) {
+  const rows = received.filter(coversTime);
   const strip = buildDayStrip(rows);
   return (
     <Modal labelledBy="captured-title" describedBy="captured-text" onClose={onClose} className="wide-modal">
@@ -132,9 +140,12 @@ export function CapturedTodayDialog({ rows, onClose }: { rows: SpanRow[]; onClos
                   <tr key={row.key}>
                     <td class="num">{spanTimeRange(row.start, row.end)}</td>
                     <td class="num">{spanDuration(row.start, row.end)}</td>
-                    <td class="app-cell">
-                      <span class="cell-text">{row.app === "" ? DASH : row.app}</span>
-                      {row.idle && <span class="badge">Idle</span>}
+                    <td>
+                      {/* The cell stays a table cell (its borders line up); the box inside lays out. */}
+                      <div class="app-cell">
+                        <span class="cell-text">{row.app === "" ? DASH : row.app}</span>
+                        {row.idle && <span class="badge">Idle</span>}
+                      </div>
                     </td>
                     <td class="title-cell" title={row.title === "" ? undefined : row.title}>
                       {row.title === "" ? DASH : shortText(row.title)}

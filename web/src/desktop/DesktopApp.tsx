@@ -1,4 +1,4 @@
-import { useEffect, useState } from "preact/hooks";
+import { useCallback, useEffect, useState } from "preact/hooks";
 import { Home } from "../home/Home";
 import { TimerStore } from "../home/timer";
 import { ServiceClient } from "../lib/service-client";
@@ -10,6 +10,9 @@ import { chooseScreen, DesktopController } from "./controller";
 import { IdleReturnDialog } from "./IdleReturn";
 import { Nudge } from "./Nudge";
 import { OnboardingScreen, SignInScreen, StartingScreen } from "./screens";
+import { SignOutConfirm } from "./SignOutConfirm";
+import { StatusStrip, StoreBanner } from "./StatusStrip";
+import { TodayPanel } from "./TodayPanel";
 
 function passTheme(bridge: Bridge, theme: "light" | "dark" | null): void {
   // The window frame follows the page's theme where the shell can change it; where it cannot,
@@ -17,15 +20,6 @@ function passTheme(bridge: Bridge, theme: "light" | "dark" | null): void {
   bridge.invoke("set_window_theme", { theme }).catch(() => {});
 }
 
-function StoreBanner({ error }: { error: string | null }) {
-  if (error === null) return null;
-  return (
-    <div class="banner warning" role="status" data-banner="store">
-      <strong>Captured activity is not being saved.</strong> Pendulite cannot write to its local store ({error}); what
-      it captures is held in memory until it can.
-    </div>
-  );
-}
 
 export function DesktopApp({ bridge }: { bridge: Bridge }) {
   const [controller] = useState(() => {
@@ -41,7 +35,8 @@ export function DesktopApp({ bridge }: { bridge: Bridge }) {
   const state = useStore(controller.state);
   const screen = chooseScreen(state);
   const snapshot = state.snapshot;
-  const banner = <StoreBanner error={snapshot?.storeError ?? null} />;
+  const banner = <StoreBanner error={snapshot?.storeError ?? null} status={state.agentStatus} />;
+  const loadToday = useCallback(() => void controller.loadToday(), [controller]);
 
   if (screen === "starting" || snapshot === null) {
     return <StartingScreen error={state.snapshotError} onRetry={() => void controller.reloadSnapshot()} />;
@@ -55,7 +50,7 @@ export function DesktopApp({ bridge }: { bridge: Bridge }) {
       <>
         {banner}
         {screen === "sign-in" ? (
-          <SignInScreen snapshot={snapshot} controller={controller} />
+          <SignInScreen snapshot={snapshot} controller={controller} canLeave={state.agentFeatures === true} />
         ) : (
           <OnboardingScreen snapshot={snapshot} controller={controller} />
         )}
@@ -79,7 +74,7 @@ export function DesktopApp({ bridge }: { bridge: Bridge }) {
       >
         Captured today
       </button>
-      <button type="button" class="button ghost" onClick={() => void controller.signOut()}>
+      <button type="button" class="button ghost" onClick={() => void controller.requestSignOut()}>
         Sign out
       </button>
       <p class="error footer-error" role="alert">
@@ -96,8 +91,21 @@ export function DesktopApp({ bridge }: { bridge: Bridge }) {
         onThemeChange={(theme) => passTheme(bridge, theme)}
         footer={footer}
         banner={banner}
+        status={
+          <StatusStrip
+            snapshot={snapshot}
+            status={state.agentStatus}
+            switchError={state.switchError}
+            setPaused={(paused) => void controller.setCapturePaused(paused)}
+            setPrivate={(enabled) => void controller.setPrivateMode(enabled)}
+          />
+        }
+        aside={<TodayPanel today={state.today} error={state.todayError} load={loadToday} />}
       />
       {captured}
+      {state.confirmSignOut && (
+        <SignOutConfirm confirm={() => void controller.signOut()} cancel={() => controller.cancelSignOut()} />
+      )}
       {state.idlePrompt !== null ? (
         <IdleReturnDialog
           prompt={state.idlePrompt}

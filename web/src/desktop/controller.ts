@@ -5,6 +5,7 @@ import { Store } from "../lib/store";
 import { errorMessage, type ServiceClient } from "../lib/service-client";
 import type { TimerStore } from "../home/timer";
 import type { Bridge, Unlisten } from "./bridge";
+import { readAgentStatus, type AgentStatus } from "./agent-status";
 import {
   readIdlePrompt,
   readNudge,
@@ -27,6 +28,17 @@ export interface DesktopViewState {
   capturedLoading: boolean;
   /** The last failure of a footer action ("Captured today", "Sign out"). */
   footerError: string | null;
+  /** What the agent says it is doing; null until it has said, or when it cannot. */
+  agentStatus: AgentStatus | null;
+  /** Whether the agent knows the status, timer and sign-in commands; null until known. */
+  agentFeatures: boolean | null;
+  /** The last failure of the Pause or Private switch. */
+  switchError: string | null;
+  /** Today's rows for the home's panel, and when they were read. */
+  today: { rows: SpanRow[]; readAt: number } | null;
+  todayError: string | null;
+  /** Sign out was asked for while a timer runs, and waits for a second yes. */
+  confirmSignOut: boolean;
 }
 
 export type Screen = "starting" | "sign-in" | "onboarding" | "home";
@@ -39,7 +51,15 @@ export function chooseScreen(state: DesktopViewState): Screen {
   return "home";
 }
 
-const EVENTS = ["auth-changed", "settings-changed", "show-captured-today", "idle-return-prompt", "no-timer-nudge"];
+const EVENTS = [
+  "auth-changed",
+  "settings-changed",
+  "show-captured-today",
+  "idle-return-prompt",
+  "no-timer-nudge",
+  "agent-status",
+  "timer-changed",
+];
 
 export class DesktopController {
   readonly state = new Store<DesktopViewState>({
@@ -51,10 +71,17 @@ export class DesktopController {
     captured: null,
     capturedLoading: false,
     footerError: null,
+    agentStatus: null,
+    agentFeatures: null,
+    switchError: null,
+    today: null,
+    todayError: null,
+    confirmSignOut: false,
   });
   private disposed = false;
   private readonly unlistens: Promise<Unlisten | void>[] = [];
   private snapshotRequest = 0;
+  private statusVersion = 0;
   private stopWatchingTimer: (() => void) | null = null;
 
   constructor(
@@ -83,13 +110,16 @@ export class DesktopController {
     this.stopWatchingTimer = this.timer.state.watch((timer) => {
       if (timer.entry !== null && this.state.get().nudge !== null) this.state.update({ nudge: null });
     });
+    this.timer.afterAction = () => void this.refreshAgentTimer();
     void this.reloadSnapshot();
+    void this.reloadStatus();
   }
 
   dispose(): void {
     if (this.disposed) return;
     this.disposed = true;
     this.stopWatchingTimer?.();
+    this.timer.afterAction = null;
     for (const registration of this.unlistens) {
       void registration.then((unlisten) => {
         if (typeof unlisten === "function") {
@@ -145,8 +175,97 @@ export class DesktopController {
     return null;
   }
 
+  /** Asks the agent what it is doing; an agent that does not know the command is older. */
+  async reloadStatus(): Promise<void> {
+    if (this.state.get().agentFeatures === false) return;
+    const request = ++this.statusVersion;
+    let answer: unknown;
+    try {
+      answer = await this.guard(this.bridge.invoke("agent_status"));
+    } catch {
+      if (this.state.get().agentStatus === null) this.state.update({ agentFeatures: false });
+      return;
+    }
+    // A newer answer or event came first: this one is older news.
+    if (request !== this.statusVersion) return;
+    const status = readAgentStatus(answer);
+    if (status !== null) this.state.update({ agentStatus: status, agentFeatures: true });
+    else if (this.state.get().agentStatus === null) this.state.update({ agentFeatures: false });
+  }
+
+  /** Lets the agent (and so the tray) see at once a timer the window started or stopped. */
+  async refreshAgentTimer(): Promise<void> {
+    if (this.state.get().agentFeatures === false) return;
+    try {
+      this.timer.applyAgentEntry(await this.guard(this.bridge.invoke("refresh_timer")));
+    } catch {
+      // The window already shows what the service said; the tray catches up at its next read.
+    }
+  }
+
+  async setCapturePaused(paused: boolean): Promise<void> {
+    await this.toggle("set_capture_paused", { paused });
+  }
+
+  async setPrivateMode(enabled: boolean): Promise<void> {
+    await this.toggle("set_private_mode", { enabled });
+  }
+
+  private async toggle(command: string, args: Record<string, unknown>): Promise<void> {
+    this.state.update({ switchError: null });
+    try {
+      await this.guard(this.bridge.invoke(command, args));
+    } catch (e) {
+      this.state.update({ switchError: errorMessage(e) });
+    }
+    // The agent announces the change too; reading it here keeps the switch right if it does not.
+    await Promise.all([this.reloadSnapshot(), this.reloadStatus()]);
+  }
+
+  async loadToday(): Promise<void> {
+    try {
+      const rows = readSpanRows(await this.guard(this.bridge.invoke("captured_today")));
+      if (rows === null) this.state.update({ todayError: "The agent's list of captured activity could not be read." });
+      else this.state.update({ today: { rows, readAt: Date.now() }, todayError: null });
+    } catch (e) {
+      this.state.update({ todayError: errorMessage(e) });
+    }
+  }
+
+  /** Ends a sign-in that waits for the browser; resolves with an error text or null. */
+  async cancelSignIn(): Promise<string | null> {
+    try {
+      await this.guard(this.bridge.invoke("cancel_sign_in"));
+      return null;
+    } catch (e) {
+      return errorMessage(e);
+    }
+  }
+
+  async reopenSignInPage(): Promise<string | null> {
+    try {
+      const waiting = await this.guard(this.bridge.invoke("reopen_sign_in_page"));
+      return waiting === false ? "No sign-in is waiting for the browser any more." : null;
+    } catch (e) {
+      return errorMessage(e);
+    }
+  }
+
+  /** Sign out; while a timer runs, only after the user said yes a second time. */
+  async requestSignOut(): Promise<void> {
+    if (this.timer.state.get().entry !== null) {
+      this.state.update({ confirmSignOut: true, footerError: null });
+      return;
+    }
+    await this.signOut();
+  }
+
+  cancelSignOut(): void {
+    this.state.update({ confirmSignOut: false });
+  }
+
   async signOut(): Promise<void> {
-    this.state.update({ footerError: null });
+    this.state.update({ footerError: null, confirmSignOut: false });
     try {
       await this.guard(this.bridge.invoke("sign_out"));
     } catch (e) {
@@ -256,6 +375,16 @@ export class DesktopController {
       case "auth-changed":
       case "settings-changed":
         void this.reloadSnapshot();
+        void this.reloadStatus();
+        return;
+      case "agent-status": {
+        this.statusVersion++;
+        const status = readAgentStatus(payload);
+        if (status !== null) this.state.update({ agentStatus: status, agentFeatures: true });
+        return;
+      }
+      case "timer-changed":
+        this.timer.applyAgentEntry(payload);
         return;
       case "show-captured-today":
         void this.openCapturedToday();

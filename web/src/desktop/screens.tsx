@@ -1,5 +1,7 @@
 import { useEffect, useRef, useState } from "preact/hooks";
+import { explainSignInError, SIGN_IN_CANCELLED, type ExplainedError } from "../lib/errors";
 import { BusyLabel } from "../ui/BusyLabel";
+import { ErrorText } from "../ui/ErrorText";
 import type { DesktopController } from "./controller";
 import { SetupSteps } from "./SetupSteps";
 import type { DesktopSnapshot } from "./snapshot";
@@ -35,12 +37,22 @@ function useMounted() {
   return mounted;
 }
 
-export function SignInScreen({ snapshot, controller }: { snapshot: DesktopSnapshot; controller: DesktopController }) {
+interface SignInProps {
+  snapshot: DesktopSnapshot;
+  controller: DesktopController;
+  /** The agent can cancel a sign-in and open its page again; an older one cannot. */
+  canLeave: boolean;
+}
+
+export function SignInScreen({ snapshot, controller, canLeave }: SignInProps) {
   const [serverUrl, setServerUrl] = useState(snapshot.serverUrl);
   const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<ExplainedError | null>(null);
+  const [hint, setHint] = useState<string | null>(null);
   const edited = useRef(false);
   const mounted = useMounted();
+  // A cancelled attempt may still answer; only the latest one is listened to.
+  const attempt = useRef(0);
 
   // A new snapshot fills the field again until the user has typed in it.
   useEffect(() => {
@@ -51,12 +63,31 @@ export function SignInScreen({ snapshot, controller }: { snapshot: DesktopSnapsh
   const submit = async (e: Event) => {
     e.preventDefault();
     if (blank || busy) return;
+    const mine = ++attempt.current;
     setBusy(true);
     setError(null);
+    setHint(null);
     const failure = await controller.signIn(serverUrl);
-    if (!mounted.current) return;
+    if (!mounted.current || mine !== attempt.current) return;
     setBusy(false);
-    setError(failure);
+    setError(failure === null || failure === SIGN_IN_CANCELLED ? null : explainSignInError(failure, serverUrl));
+  };
+
+  const cancel = async () => {
+    const failure = await controller.cancelSignIn();
+    if (!mounted.current) return;
+    if (failure !== null) {
+      setHint(failure);
+      return;
+    }
+    attempt.current++;
+    setBusy(false);
+    setHint(null);
+  };
+
+  const reopen = async () => {
+    const failure = await controller.reopenSignInPage();
+    if (mounted.current) setHint(failure);
   };
 
   return (
@@ -94,14 +125,32 @@ export function SignInScreen({ snapshot, controller }: { snapshot: DesktopSnapsh
               setServerUrl((e.currentTarget as HTMLInputElement).value);
             }}
           />
-          <p id="sign-in-error" class="error field-error" role="alert">
-            {error ?? ""}
-          </p>
+          <ErrorText id="sign-in-error" class="field-error" error={error} />
           <button type="submit" class="button primary wide" disabled={blank || busy}>
             <BusyLabel busy={busy} idle="Sign in" working="Waiting for browser…" />
           </button>
+          {busy && canLeave && (
+            <div class="sign-in-waiting">
+              <button type="button" class="button link" onClick={() => void reopen()}>
+                Open the sign-in page again
+              </button>
+              <button type="button" class="button" onClick={() => void cancel()}>
+                Cancel
+              </button>
+            </div>
+          )}
+          {hint !== null && (
+            <p class="muted small" role="status">
+              {hint}
+            </p>
+          )}
         </form>
         {snapshot.deviceName !== "" && <p class="muted small">This machine: {snapshot.deviceName}</p>}
+        <p class="muted small local-capture" data-local-capture>
+          {snapshot.capturePaused
+            ? "Capture is paused."
+            : "Capture continues on this computer while you are signed out; what it records is uploaded once you sign in."}
+        </p>
       </section>
     </main>
   );

@@ -7,6 +7,8 @@ export interface DesktopSnapshot {
   signedIn: boolean;
   serverUrl: string;
   deviceName: string;
+  capturePaused: boolean;
+  privateMode: boolean;
   captureSupported: boolean;
   accessibility: Accessibility;
   signedOutReason: string | null;
@@ -37,6 +39,8 @@ export function readSnapshot(value: unknown): SnapshotResult {
       signedIn: v.signedIn,
       serverUrl: typeof v.serverUrl === "string" ? v.serverUrl : "",
       deviceName: typeof v.deviceName === "string" ? v.deviceName : "",
+      capturePaused: v.capturePaused === true,
+      privateMode: v.privateMode === true,
       captureSupported: v.captureSupported === true,
       accessibility: ACCESSIBILITY.includes(accessibility as Accessibility)
         ? (accessibility as Accessibility)

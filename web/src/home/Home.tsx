@@ -3,6 +3,7 @@ import { useEffect, useState } from "preact/hooks";
 import { useStore } from "../lib/store";
 import { formatDuration, localHoursMinutes, parseInstant } from "../lib/time";
 import { BusyLabel } from "../ui/BusyLabel";
+import { ErrorText } from "../ui/ErrorText";
 import { ThemePicker } from "../ui/ThemePicker";
 import type { TimerStore } from "./timer";
 
@@ -13,10 +14,14 @@ interface HomeProps {
   onThemeChange?: (theme: "light" | "dark" | null) => void;
   footer?: ComponentChildren;
   banner?: ComponentChildren;
+  /** Shown under the top bar: what the agent is doing. */
+  status?: ComponentChildren;
+  /** Shown beside the timer: the day so far. */
+  aside?: ComponentChildren;
 }
 
 /** The signed-in home: the running timer, Start and Stop, and the navigation footer. */
-export function Home({ timer, accountKey, onThemeChange, footer, banner }: HomeProps) {
+export function Home({ timer, accountKey, onThemeChange, footer, banner, status, aside }: HomeProps) {
   useEffect(() => timer.startPolling(), [timer, accountKey]);
   return (
     <div class="shell" data-screen="home">
@@ -28,9 +33,11 @@ export function Home({ timer, accountKey, onThemeChange, footer, banner }: HomeP
         <ThemePicker onChange={onThemeChange} />
       </header>
       {banner}
-      <main class="home">
+      {status}
+      <main class={aside === undefined ? "home" : "home with-aside"}>
         <h1 class="visually-hidden">Timer</h1>
         <TimerCard timer={timer} />
+        {aside}
       </main>
       {footer !== undefined && (
         <footer class="footer">
@@ -70,9 +77,7 @@ function TimerCard({ timer }: { timer: TimerStore }) {
         <h2 id="timer-title" class="card-title">
           Can't reach the service
         </h2>
-        <p class="error" role="alert">
-          {state.error}
-        </p>
+        <ErrorText error={state.error} />
         <p class="muted">Captured activity is kept on this computer and sent once the service answers again.</p>
         <div class="actions">
           <button type="button" class="button primary" onClick={() => void timer.refresh()}>
@@ -105,7 +110,7 @@ function TimerCard({ timer }: { timer: TimerStore }) {
       {entry ? (
         <>
           <Elapsed startedAt={entry.startedAt} />
-          <p class="project">{entry.projectName ?? "No project"}</p>
+          <p class="project">{entry.projectName ?? (entry.projectId === null ? "No project" : "Project name unavailable")}</p>
           <p class="muted small">Started at {localHoursMinutes(entry.startedAt)}</p>
         </>
       ) : (
@@ -117,9 +122,7 @@ function TimerCard({ timer }: { timer: TimerStore }) {
           <p class="muted small">&nbsp;</p>
         </>
       )}
-      <p class="error" role="alert">
-        {state.actionError ?? ""}
-      </p>
+      <ErrorText error={state.actionError} />
       <div class="actions">
         {entry ? (
           <button type="button" class="button primary" disabled={busy} onClick={() => void timer.stop()}>

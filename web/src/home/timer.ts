@@ -2,7 +2,8 @@
 // "/api/projects", started and stopped through the service client.
 
 import { Store } from "../lib/store";
-import { errorMessage, type ServiceClient } from "../lib/service-client";
+import { explainServiceError, type ExplainedError } from "../lib/errors";
+import { ServiceError, type ServiceClient } from "../lib/service-client";
 
 export interface TimerEntry {
   id: string;
@@ -15,11 +16,11 @@ export interface TimerState {
   /** "idle" before the first read; "loading" while a read runs with nothing shown yet. */
   phase: "idle" | "loading" | "ready" | "error";
   entry: TimerEntry | null;
-  error: string | null;
+  error: ExplainedError | null;
   /** A read or an action has been waiting long enough to say so. */
   slow: boolean;
   action: "start" | "stop" | null;
-  actionError: string | null;
+  actionError: ExplainedError | null;
 }
 
 export const SLOW_AFTER_MS = 3000;
@@ -36,6 +37,16 @@ export function readTimerAnswer(value: unknown): { entry: Omit<TimerEntry, "proj
   if (typeof e.id !== "string" || typeof e.startedAt !== "string") return null;
   if (e.projectId !== undefined && e.projectId !== null && typeof e.projectId !== "string") return null;
   return { entry: { id: e.id, startedAt: e.startedAt, projectId: typeof e.projectId === "string" ? e.projectId : null } };
+}
+
+/** The agent's running entry: null for none, undefined when the value is not one. */
+export function readAgentEntry(value: unknown): { id: string; startedAt: string; projectName: string | null } | null | undefined {
+  if (value === null) return null;
+  if (typeof value !== "object" || Array.isArray(value)) return undefined;
+  const v = value as Record<string, unknown>;
+  if (typeof v.id !== "string" || typeof v.startedAt !== "string") return undefined;
+  const name = typeof v.projectName === "string" && v.projectName !== "" ? v.projectName : null;
+  return { id: v.id, startedAt: v.startedAt, projectName: name };
 }
 
 export function readProjects(value: unknown): Map<string, string> | null {
@@ -58,6 +69,9 @@ export class TimerStore {
   private generation = 0;
   private slowTimer: ReturnType<typeof setTimeout> | undefined;
   private pollTimer: ReturnType<typeof setInterval> | undefined;
+
+  /** Called after the window started or stopped a timer itself. */
+  afterAction: (() => void) | null = null;
 
   constructor(private readonly client: ServiceClient) {}
 
@@ -86,7 +100,9 @@ export class TimerStore {
     this.armSlow();
     try {
       const answer = readTimerAnswer(await this.client.json("/api/timer"));
-      if (answer === null) throw new Error("/api/timer answered with a timer this page cannot read");
+      if (answer === null) {
+        throw new ServiceError("/api/timer answered with a timer this page cannot read", 200, "not-json");
+      }
       let entry: TimerEntry | null = null;
       if (answer.entry !== null) {
         entry = { ...answer.entry, projectName: await this.projectName(answer.entry.projectId) };
@@ -95,7 +111,7 @@ export class TimerStore {
       this.state.update({ phase: "ready", entry, error: null, slow: false });
     } catch (e) {
       if (generation !== this.generation) return;
-      this.state.update({ phase: "error", entry: null, error: errorMessage(e), slow: false });
+      this.state.update({ phase: "error", entry: null, error: this.explain(e), slow: false });
     } finally {
       if (generation === this.generation) clearTimeout(this.slowTimer);
     }
@@ -112,14 +128,39 @@ export class TimerStore {
   private async act(action: "start" | "stop", path: string): Promise<void> {
     if (this.state.get().action !== null) return;
     this.state.update({ action, actionError: null });
-    let failure: string | null = null;
+    let failure: ExplainedError | null = null;
     try {
       await this.client.json(path, { method: "POST", body: "{}" });
     } catch (e) {
-      failure = errorMessage(e);
+      failure = this.explain(e);
     }
     this.state.update({ action: null, actionError: failure });
     await this.refresh();
+    // Whoever else shows the timer (the agent's tray) hears of it now, not at its next read.
+    this.afterAction?.();
+  }
+
+  /**
+   * Takes the running entry as the agent has it (null: none). The agent names the project
+   * itself; an entry the page already knows keeps the name the page found for it.
+   */
+  applyAgentEntry(value: unknown): void {
+    const entry = readAgentEntry(value);
+    if (entry === undefined) return;
+    this.generation++;
+    clearTimeout(this.slowTimer);
+    const known = this.state.get().entry;
+    const next: TimerEntry | null =
+      entry === null
+        ? null
+        : known !== null && known.id === entry.id
+          ? { ...known, startedAt: entry.startedAt, projectName: entry.projectName ?? known.projectName }
+          : { id: entry.id, startedAt: entry.startedAt, projectId: null, projectName: entry.projectName };
+    this.state.update({ phase: "ready", entry: next, error: null, slow: false });
+  }
+
+  private explain(e: unknown): ExplainedError {
+    return explainServiceError(e, this.client.serverUrl);
   }
 
   private async projectName(projectId: string | null): Promise<string | null> {

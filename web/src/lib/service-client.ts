@@ -33,10 +33,16 @@ export type FetchLike = (url: string, init: RequestInit) => Promise<Response>;
 /** The time a request may take before the client gives up on it and says so. */
 export const REQUEST_TIMEOUT_MS = 30_000;
 
+/** How a request failed: what the person at the window is told depends on it. */
+export type ServiceErrorKind = "unreachable" | "timeout" | "status" | "not-json" | "address" | "token";
+
 export class ServiceError extends Error {
   constructor(
     message: string,
     readonly status: number | null = null,
+    readonly kind: ServiceErrorKind = status === null ? "unreachable" : "status",
+    /** The answer's own "error" text, when it carried one. */
+    readonly serviceText: string | null = null,
   ) {
     super(message);
     this.name = "ServiceError";
@@ -70,6 +76,20 @@ export function answerErrorText(path: string, status: number, body: string): str
   let text = error === undefined ? `${path} answered ${status}` : `${path} answered ${status} ${error}`;
   if (requestId !== undefined) text += ` (request id ${requestId})`;
   return text;
+}
+
+/** The answer's "error" string, or null. */
+export function answerServiceText(body: string): string | null {
+  try {
+    const parsed: unknown = JSON.parse(body);
+    if (parsed !== null && typeof parsed === "object" && !Array.isArray(parsed)) {
+      const error = (parsed as Record<string, unknown>).error;
+      if (typeof error === "string") return error;
+    }
+  } catch {
+    // Not JSON: no text of the service's own.
+  }
+  return null;
 }
 
 /**
@@ -114,7 +134,7 @@ export class ServiceClient {
     if (config.serverUrl !== null) {
       const origin = serviceOrigin(config.serverUrl);
       const problem = checkServerUrl(origin);
-      if (problem !== null) throw new ServiceError(problem);
+      if (problem !== null) throw new ServiceError(problem, null, "address");
       url = joinUrl(origin, path);
     }
 
@@ -123,7 +143,7 @@ export class ServiceClient {
       try {
         token = await config.tokenProvider();
       } catch (e) {
-        throw new ServiceError(errorMessage(e));
+        throw new ServiceError(errorMessage(e), null, "token");
       }
       if (typeof token !== "string" || token === "") token = null;
     }
@@ -149,13 +169,18 @@ export class ServiceClient {
   async json(path: string, request: ServiceRequest = {}): Promise<unknown> {
     const answer = await this.send(path, request);
     if (answer.status < 200 || answer.status > 299) {
-      throw new ServiceError(answerErrorText(path, answer.status, answer.body), answer.status);
+      throw new ServiceError(
+        answerErrorText(path, answer.status, answer.body),
+        answer.status,
+        "status",
+        answerServiceText(answer.body),
+      );
     }
     if (answer.body.trim() === "") return null;
     try {
       return JSON.parse(answer.body) as unknown;
     } catch {
-      throw new ServiceError(`${path} answered ${answer.status} with something that is not JSON`, answer.status);
+      throw new ServiceError(`${path} answered ${answer.status} with something that is not JSON`, answer.status, "not-json");
     }
   }
 
@@ -204,7 +229,7 @@ export class ServiceClient {
       return { status: response.status, body };
     } catch (e) {
       if (timedOut) {
-        throw new ServiceError(`${path} got no answer within ${Math.round(this.timeoutMs / 1000)} seconds`);
+        throw new ServiceError(`${path} got no answer within ${Math.round(this.timeoutMs / 1000)} seconds`, null, "timeout");
       }
       throw new ServiceError(`${path} could not reach the service (${errorMessage(e)})`);
     } finally {

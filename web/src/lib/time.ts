@@ -99,3 +99,32 @@ export function localInputToUtcIso(value: string): string | null {
 function pad2(n: number): string {
   return String(n).padStart(2, "0");
 }
+
+/**
+ * A length as people say it: "45 s" under a minute, "12 min" under an hour, else "2 h 05 min".
+ * Short spans keep their seconds, so an early morning does not read as nothing at all.
+ */
+export function formatSpokenDuration(ms: number): string {
+  const total = Number.isFinite(ms) && ms > 0 ? Math.floor(ms / 1000) : 0;
+  if (total < 60) return `${total} s`;
+  const minutes = Math.floor(total / 60);
+  if (minutes < 60) return `${minutes} min`;
+  return `${Math.floor(minutes / 60)} h ${pad2(minutes % 60)} min`;
+}
+
+/** Midnight of the local day that holds the instant. */
+export function localMidnight(ms: number): number {
+  const d = new Date(ms);
+  return new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
+}
+
+/** Midnight (UTC) of the UTC day that holds the instant. */
+export function utcMidnight(ms: number): number {
+  return Math.floor(ms / 86_400_000) * 86_400_000;
+}
+
+/** Local "HH:MM" of an instant in milliseconds. */
+export function localClock(ms: number): string {
+  const d = new Date(ms);
+  return `${pad2(d.getHours())}:${pad2(d.getMinutes())}`;
+}

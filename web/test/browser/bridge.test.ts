@@ -1,5 +1,13 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import { axeViolationsInBothThemes, BrowserFixture, deferred, screenshot, StubBridge, type BridgeMode } from "./harness";
+import {
+  axeViolationsInBothThemes,
+  BrowserFixture,
+  deferred,
+  expectExplainedError,
+  screenshot,
+  StubBridge,
+  type BridgeMode,
+} from "./harness";
 
 const fx = new BrowserFixture();
 beforeAll(() => fx.setUp());
@@ -44,14 +52,18 @@ describe("teardown", () => {
     const page = await fx.open(bridge);
     await page.locator('[data-screen="home"]').waitFor();
     expect(await bridge.listeners(page)).toEqual([
+      "agent-status",
       "auth-changed",
       "idle-return-prompt",
       "no-timer-nudge",
       "settings-changed",
       "show-captured-today",
+      "timer-changed",
     ]);
-    await page.getByRole("button", { name: "Captured today" }).click();
+    // The Today panel asks for the day as the home opens; the dialog asks once more.
     await expect.poll(() => bridge.commands("captured_today").length).toBe(1);
+    await page.getByRole("button", { name: "Captured today" }).click();
+    await expect.poll(() => bridge.commands("captured_today").length).toBe(2);
 
     await page.evaluate(() => window.dispatchEvent(new PageTransitionEvent("pagehide")));
     // Unlisten functions arrive as promises, so the listeners go a moment after the page does.
@@ -127,7 +139,7 @@ describe("bad input", () => {
     }));
     const bridge = new StubBridge({ signedIn: true, serverUrl: fx.service.origin });
     const page = await fx.open(bridge);
-    await page.getByText("/api/timer answered 200 with something that is not JSON").waitFor();
+    await expectExplainedError(page, /does not answer as a Pendulite server/, "/api/timer answered 200 with something that is not JSON");
     expect(await page.locator("h1", { hasText: "nginx" }).count()).toBe(0);
   });
 
@@ -135,11 +147,12 @@ describe("bad input", () => {
     fx.service.route("GET /api/timer", () => ({ body: { entry: { id: 5 } } }));
     const bridge = new StubBridge({ signedIn: true, serverUrl: fx.service.origin });
     const page = await fx.open(bridge);
-    await page.getByText("/api/timer answered with a timer this page cannot read").waitFor();
+    await expectExplainedError(page, /does not answer as a Pendulite server/, "/api/timer answered with a timer this page cannot read");
 
     bridge.snapshot = { ...bridge.snapshot, serverUrl: "http://127.0.0.1:9" };
     await bridge.emit(page, "settings-changed", null);
-    await page.getByText(/^\/api\/timer could not reach the service/).waitFor();
+    await expectExplainedError(page, "Can't reach the service at 127.0.0.1:9.", /^\/api\/timer could not reach the service/);
+    expect(await page.locator('[data-timer="unreachable"] .error-message').innerText()).not.toMatch(/\/api\/|Failed to fetch|Load failed/);
   });
 
   it("a slow service shows that it is waiting, then the answer", async () => {

@@ -49,6 +49,9 @@ describe("captured today", () => {
     { id: 4, app: "Terminal", title: "x".repeat(100_000), start: "2026-12-14T09:30:00Z", end: "2026-12-14T09:31:00Z", idle: false },
     { id: 5, app: "Odd", title: "odd times", start: "yesterday-ish", end: 1234, idle: false },
     { id: 6, app: "Backwards", title: "", start: "2026-12-14T10:00:00.000Z", end: "2026-12-14T09:59:00.000Z", idle: false },
+    // A run closed the instant it opened covers no time and is left out.
+    { id: 7, app: "Blink", title: "", start: "2026-12-14T10:05:00.000Z", end: "2026-12-14T10:05:00Z", idle: false },
+    { id: 8, app: "Short", title: "", start: "2026-12-14T10:06:00.000Z", end: "2026-12-14T10:06:42.000Z", idle: false },
   ];
 
   it("opens from the footer with the rows as received, shown as text", async () => {
@@ -68,6 +71,7 @@ describe("captured today", () => {
       ["09:30–09:31", "0:01:00", "Terminal"],
       ["—–—", "—", "Odd"],
       ["10:00–09:59", "0:00:00", "Backwards"],
+      ["10:06–10:06", "0:00:42", "Short"],
     ]);
     expect(cells[0]![3]).toBe("timer.ts — pendulite");
     expect(cells[1]![3]).toBe("—");
@@ -79,10 +83,13 @@ describe("captured today", () => {
     expect(await dialog.locator("tbody tr").nth(3).locator("td").nth(3).getAttribute("title")).toHaveLength(100_000);
     // The picture of the day sums apps and keeps idle apart.
     const picture = await dialog.getByRole("img").getAttribute("aria-label");
-    expect(picture).toContain("08:00 to 10:00 UTC");
-    expect(picture).toContain("Code 0:48");
-    expect(picture).toContain("idle 0:14");
-    expect(bridge.commands("captured_today")).toHaveLength(1);
+    expect(picture).toContain("08:00 to 11:00 UTC");
+    expect(picture).toContain("Code 47 min");
+    expect(picture).toContain("idle 14 min");
+    // Early in the day short spans still read as something: seconds, not "0:00".
+    expect(await dialog.locator(".legend").innerText()).toMatch(/Short\s+42 s/);
+    // Once for the home's Today panel, once for the dialog.
+    expect(bridge.commands("captured_today")).toHaveLength(2);
     await screenshot(page, "captured-today");
     expect(await axeViolationsInBothThemes(page)).toEqual([]);
 
@@ -110,12 +117,32 @@ describe("captured today", () => {
     await dialog.waitFor({ state: "detached" });
   });
 
+  it("a long day fills the window's height, not a small box", async () => {
+    const long = Array.from({ length: 80 }, (_, i) => ({
+      id: i,
+      app: `App ${i % 7}`,
+      title: `Window ${i}`,
+      start: new Date(Date.parse("2026-12-14T08:00:00Z") + i * 60_000).toISOString(),
+      end: new Date(Date.parse("2026-12-14T08:00:00Z") + (i + 1) * 60_000).toISOString(),
+      idle: false,
+    }));
+    const { page } = await home(new StubBridge().on("captured_today", () => long));
+    await page.getByRole("button", { name: "Captured today" }).click();
+    const dialog = page.getByRole("dialog", { name: "What I captured today" });
+    await dialog.waitFor();
+    const box = (await dialog.boundingBox())!;
+    const table = (await dialog.getByRole("region", { name: "Captured spans" }).boundingBox())!;
+    // The dialog reaches to within its margin of the 800-pixel window, and the table takes the rest.
+    expect(box.y + box.height).toBeGreaterThan(800 - 40);
+    expect(table.height).toBeGreaterThan(400);
+  });
+
   it("shows the agent's error when the list cannot be had", async () => {
     const { page } = await home(new StubBridge().on("captured_today", () => {
       throw "database is locked";
     }));
     await page.getByRole("button", { name: "Captured today" }).click();
-    await page.getByText("database is locked").waitFor();
+    await page.locator(".footer-error", { hasText: "database is locked" }).waitFor();
     expect(await page.getByRole("button", { name: "Captured today" }).isEnabled()).toBe(true);
   });
 });

@@ -100,6 +100,43 @@ export class StubService {
   }
 }
 
+export const NEWER_COMMANDS = ["agent_status", "refresh_timer", "cancel_sign_in", "reopen_sign_in_page"];
+
+export interface AgentStatusPayload {
+  capturing: boolean;
+  capturePaused: boolean;
+  privateMode: boolean;
+  signedIn: boolean;
+  serverUrl: string;
+  keyringWaiting: boolean;
+  storeError: string | null;
+  queuedSpans: number;
+  droppedSpans: number;
+  pendingSpans: number;
+  lastUploadAt: string | null;
+}
+
+export const DEFAULT_STATUS: AgentStatusPayload = {
+  capturing: true,
+  capturePaused: false,
+  privateMode: false,
+  signedIn: true,
+  serverUrl: "https://pendulite.example",
+  keyringWaiting: false,
+  storeError: null,
+  queuedSpans: 0,
+  droppedSpans: 0,
+  pendingSpans: 0,
+  lastUploadAt: null,
+};
+
+/** The running entry as the agent mirrors it: what "timer-changed" and refresh_timer carry. */
+export function agentEntry(service: StubService): { id: string; startedAt: string; projectName: string | null } | null {
+  const e = service.entry;
+  if (e === null) return null;
+  return { id: e.id, startedAt: e.startedAt, projectName: e.projectId === "p1" ? "Website relaunch" : null };
+}
+
 export type BridgeMode = "full" | "invoke-only" | "listen-only" | "none";
 type CommandHandler = (args: Record<string, unknown> | null) => unknown;
 
@@ -127,7 +164,28 @@ export class StubBridge {
     this.handlers.set("get_access_token", () => "token-1");
     this.handlers.set("refresh_access_token", () => "token-2");
     this.handlers.set("captured_today", () => []);
+    // An agent from before the status strip: the commands it does not know are refused.
+    for (const command of NEWER_COMMANDS) {
+      this.handlers.set(command, () => {
+        throw new Error(`unknown command ${command}`);
+      });
+    }
   }
+
+  /**
+   * The agent as it is now: it reports its status and mirrors the service's timer (read from the
+   * stub service), and a sign-in can be cancelled or its page opened again.
+   */
+  withAgentFeatures(service: StubService, status: Partial<AgentStatusPayload> = {}): this {
+    this.status = { ...DEFAULT_STATUS, ...status };
+    this.on("agent_status", () => this.status);
+    this.on("refresh_timer", () => agentEntry(service));
+    this.on("cancel_sign_in", () => null);
+    this.on("reopen_sign_in_page", () => true);
+    return this;
+  }
+
+  status: AgentStatusPayload = { ...DEFAULT_STATUS };
 
   on(command: string, handler: CommandHandler): this {
     this.handlers.set(command, handler);
@@ -232,7 +290,14 @@ export class BrowserFixture {
 
   async open(
     bridge: StubBridge | null,
-    options: { mode?: BridgeMode; theme?: string; viewport?: { width: number; height: number }; path?: string } = {},
+    options: {
+      mode?: BridgeMode;
+      theme?: string;
+      viewport?: { width: number; height: number };
+      path?: string;
+      /** The page's clock starts here (and runs on) instead of at the real time. */
+      clock?: Date;
+    } = {},
   ): Promise<Page> {
     const context = await this.browser!.newContext({
       viewport: options.viewport ?? { width: 1100, height: 800 },
@@ -246,6 +311,7 @@ export class BrowserFixture {
     if (options.theme !== undefined) {
       await page.addInitScript((theme) => window.localStorage.setItem("pendulite.theme", theme), options.theme);
     }
+    if (options.clock !== undefined) await page.clock.install({ time: options.clock });
     if (bridge) await bridge.install(page, options.mode ?? "full");
     else await new StubBridge().install(page, "none");
     await page.goto(`${this.assets!.origin}${options.path ?? "/app/"}`);
@@ -280,4 +346,12 @@ export async function axeViolationsInBothThemes(page: Page): Promise<string[]> {
   const dark = await axeViolations(page);
   await page.evaluate(() => document.documentElement.removeAttribute("data-theme"));
   return [...light.map((v) => `light ${v}`), ...dark.map((v) => `dark ${v}`)];
+}
+
+/** A failure shown in plain words, with the technical text behind its "Details" disclosure. */
+export async function expectExplainedError(page: Page, plain: string | RegExp, detail: string | RegExp): Promise<void> {
+  const alert = page.getByRole("alert").filter({ hasText: plain });
+  await alert.waitFor();
+  await alert.locator("summary", { hasText: "Details" }).click();
+  await alert.locator("code").filter({ hasText: detail }).waitFor();
 }

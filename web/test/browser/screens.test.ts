@@ -1,6 +1,13 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { axeViolationsInBothThemes, BrowserFixture, deferred, screenshot, StubBridge } from "./harness";
+import {
+  axeViolationsInBothThemes,
+  BrowserFixture,
+  deferred,
+  expectExplainedError,
+  screenshot,
+  StubBridge,
+} from "./harness";
 
 const fx = new BrowserFixture();
 beforeAll(() => fx.setUp());
@@ -89,11 +96,15 @@ describe("screens in their order", () => {
   it("shows a failed sign-in under the field and gives the button back", async () => {
     const bridge = new StubBridge();
     bridge.on("sign_in", () => {
-      throw new Error("discovery failed: https://pendulite.example answered 503");
+      throw new Error("could not read the OAuth authorization-server document");
     });
     const page = await fx.open(bridge);
     await page.getByRole("button", { name: "Sign in" }).click();
-    await page.getByText("discovery failed: https://pendulite.example answered 503").waitFor();
+    await expectExplainedError(
+      page,
+      "Can't reach a Pendulite sign-in service at pendulite.example.",
+      "could not read the OAuth authorization-server document",
+    );
     expect(await page.getByRole("button", { name: "Sign in" }).isEnabled()).toBe(true);
     expect(await page.getByLabel("Server URL").getAttribute("aria-invalid")).toBe("true");
     await screenshot(page, "sign-in-error");
@@ -161,7 +172,11 @@ describe("screens in their order", () => {
     );
     const bridge = new StubBridge({ signedIn: true, serverUrl: fx.service.origin });
     const page = await fx.open(bridge);
-    await page.getByText("/api/timer answered 500 timer store unavailable (request id req-42)").waitFor();
+    await expectExplainedError(
+      page,
+      `The service at ${new URL(fx.service.origin).host} has a problem right now (error 500).`,
+      "/api/timer answered 500 timer store unavailable (request id req-42)",
+    );
     expect(bridge.commands("refresh_access_token")).toEqual([
       { command: "refresh_access_token", args: { rejected: "token-1" } },
     ]);
@@ -172,7 +187,7 @@ describe("screens in their order", () => {
     // Refused again after renewal: the renewed token is rejected.
     fx.service.route("GET /api/timer", () => ({ status: 401, body: { error: "revoked" } }));
     await page.getByRole("button", { name: "Try again" }).click();
-    await page.getByText("/api/timer answered 401 revoked").waitFor();
+    await expectExplainedError(page, /refused this request/, "/api/timer answered 401 revoked");
     expect(bridge.commands("reject_access_token")).toEqual([
       { command: "reject_access_token", args: { accessToken: "token-2" } },
     ]);

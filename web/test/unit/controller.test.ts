@@ -6,8 +6,12 @@ import { ServiceClient } from "../../src/lib/service-client";
 
 function deferred<T>() {
   let resolve!: (v: T) => void;
-  const promise = new Promise<T>((r) => (resolve = r));
-  return { promise, resolve };
+  let reject!: (e: unknown) => void;
+  const promise = new Promise<T>((a, b) => {
+    resolve = a;
+    reject = b;
+  });
+  return { promise, resolve, reject };
 }
 
 const snapshot = (signedIn: boolean, serverUrl = "https://a.example") => ({
@@ -54,6 +58,8 @@ describe("the desktop controller", () => {
       "show-captured-today",
       "idle-return-prompt",
       "no-timer-nudge",
+      "agent-status",
+      "timer-changed",
     ]);
     const unlistens = listens.map(() => vi.fn());
     listens[0]!.answer.resolve(unlistens[0]!);
@@ -93,5 +99,52 @@ describe("the desktop controller", () => {
     expect(controller.state.get().snapshot).toBeNull();
     expect(controller.state.get().idlePrompt).toBeNull();
     expect(invokes.filter((i) => i.command === "desktop_state")).toHaveLength(1);
+  });
+
+  it("an agent without agent_status is an older one: no status, no timer refresh asked of it", async () => {
+    const { bridge, invokes } = manualBridge();
+    const controller = controllerOn(bridge);
+    controller.start();
+    invokes.find((i) => i.command === "agent_status")!.answer.reject("unknown command agent_status");
+    await vi.waitFor(() => expect(controller.state.get().agentFeatures).toBe(false));
+    await controller.refreshAgentTimer();
+    await controller.reloadStatus();
+    expect(invokes.filter((i) => i.command === "refresh_timer" || i.command === "agent_status")).toHaveLength(1);
+    expect(controller.state.get().agentStatus).toBeNull();
+  });
+
+  it("takes the agent's status and its running entry from their events", async () => {
+    const { bridge, listens } = manualBridge();
+    const controller = controllerOn(bridge);
+    controller.start();
+    const on = (event: string) => listens.find((l) => l.event === event)!.handler;
+    on("agent-status")({ payload: { capturing: true, signedIn: true, pendingSpans: 4, lastUploadAt: null, storeError: "disk full", droppedSpans: -3 } });
+    expect(controller.state.get().agentStatus).toMatchObject({ pendingSpans: 4, storeError: "disk full", droppedSpans: 0 });
+    expect(controller.state.get().agentFeatures).toBe(true);
+    on("agent-status")({ payload: { capturing: "yes" } });
+    expect(controller.state.get().agentStatus?.pendingSpans).toBe(4);
+
+    on("timer-changed")({ payload: { id: "e1", startedAt: "2026-03-10T09:00:00Z", projectName: "Writing" } });
+    expect(controller.timer.state.get()).toMatchObject({ phase: "ready", entry: { id: "e1", projectName: "Writing" } });
+    on("timer-changed")({ payload: { id: 5 } });
+    expect(controller.timer.state.get().entry?.id).toBe("e1");
+    on("timer-changed")({ payload: null });
+    expect(controller.timer.state.get().entry).toBeNull();
+  });
+
+  it("asks before signing out while a timer runs", async () => {
+    const { bridge, invokes, listens } = manualBridge();
+    const controller = controllerOn(bridge);
+    controller.start();
+    listens.find((l) => l.event === "timer-changed")!.handler({ payload: { id: "e1", startedAt: "2026-03-10T09:00:00Z", projectName: null } });
+    await controller.requestSignOut();
+    expect(controller.state.get().confirmSignOut).toBe(true);
+    expect(invokes.some((i) => i.command === "sign_out")).toBe(false);
+    controller.cancelSignOut();
+    expect(controller.state.get().confirmSignOut).toBe(false);
+    const done = controller.signOut();
+    invokes.find((i) => i.command === "sign_out")!.answer.resolve(null);
+    await done;
+    expect(controller.state.get().confirmSignOut).toBe(false);
   });
 });

@@ -8,12 +8,14 @@ const good = { ...signedOutSnapshot, signedIn: true };
 
 describe("the desktop snapshot as read", () => {
   it("reads every member it uses and the store warning", () => {
-    expect(readSnapshot({ ...good, storeError: "disk full" })).toEqual({
+    expect(readSnapshot({ ...good, privateMode: true, storeError: "disk full" })).toEqual({
       ok: true,
       snapshot: {
         signedIn: true,
         serverUrl: "https://pendulite.example",
         deviceName: "desk-7",
+        capturePaused: false,
+        privateMode: true,
         captureSupported: true,
         accessibility: "granted",
         signedOutReason: null,
@@ -38,6 +40,8 @@ describe("the desktop snapshot as read", () => {
         signedIn: false,
         serverUrl: "",
         deviceName: "",
+        capturePaused: false,
+        privateMode: false,
         captureSupported: false,
         accessibility: "not_requested",
         signedOutReason: null,
@@ -90,7 +94,7 @@ describe("setup steps", () => {
     [{ signedIn: false, captureSupported: true, accessibility: "granted" }, ["Sign in:Not signed in:current"]],
     [{ signedIn: false, captureSupported: false, accessibility: "denied" }, ["Sign in:Not signed in:current"]],
   ] as const)("%j", (state, expected) => {
-    const snapshot = { serverUrl: "", deviceName: "", signedOutReason: null, storeError: null, ...state };
+    const snapshot = { serverUrl: "", deviceName: "", capturePaused: false, privateMode: false, signedOutReason: null, storeError: null, ...state };
     expect(
       setupSteps(snapshot).map((s) => `${s.name}:${s.state}:${s.done ? "done" : s.current ? "current" : ""}`),
     ).toEqual(expected);
