@@ -230,6 +230,40 @@ TEST_F(WindowProcessTest, TheWindowStaysOnTheAppAndSendsWebAddressesToTheBrowser
   EXPECT_TRUE(shows_state());
 }
 
+TEST_F(WindowProcessTest, ThePageSetsTheWindowsThemeAndShowsHidesAndFocusesItWithoutTheAgent) {
+  open({.executable = kWindowExecutable, .hidden_lifetime = 10min});
+  window_->show();
+  ASSERT_TRUE(eventually([&] { return shows_state(); }));
+  const auto invoke = [this](const std::string& command, const std::string& args) {
+    return outcome_of(
+        "window.__PENDULITE__.invoke('" + command + "', " + args +
+        ").then(v => window.__outcome = 'ok ' + JSON.stringify(v), e => window.__outcome = 'error ' + e)");
+  };
+  const auto page_is_dark = [this] {
+    return window_->run_script("matchMedia('(prefers-color-scheme: dark)').matches").value_or("");
+  };
+  ASSERT_EQ(page_is_dark(), "false");
+  // The frame's theme, which the page's own colour scheme follows; null is the desktop's again.
+  for (const auto& [theme, dark] : std::vector<std::pair<std::string, std::string>>{
+           {"'dark'", "true"}, {"'light'", "false"}, {"'dark'", "true"}, {"null", "false"}}) {
+    SCOPED_TRACE(theme);
+    EXPECT_EQ(invoke("set_window_theme", "{theme: " + theme + "}"), "ok null");
+    EXPECT_TRUE(eventually([&] { return page_is_dark() == dark; }));
+  }
+  EXPECT_EQ(invoke("set_window_theme", "{theme: 'blue'}"),
+            "error invalid args for command set_window_theme: `theme` must be \"light\", \"dark\" or null");
+  EXPECT_EQ(invoke("set_window_theme", "{}"),
+            "error invalid args for command set_window_theme: `theme` must be \"light\", \"dark\" or null");
+
+  EXPECT_EQ(invoke("hide_window", "{}"), "ok null");
+  EXPECT_TRUE(eventually([&] { return !window_->is_visible(); }));
+  EXPECT_EQ(invoke("show_window", "{}"), "ok null");
+  EXPECT_TRUE(eventually([&] { return window_->is_visible(); }));
+  EXPECT_EQ(invoke("focus_window", "{}"), "ok null");
+  std::lock_guard<std::mutex> hold(mutex_);
+  for (const auto& [command, args] : calls_) EXPECT_EQ(command, "desktop_state");
+}
+
 // The page's web processes: the window's children that WebKit starts for its pages.
 std::vector<int> page_processes_of(int window) {
   std::vector<int> found;
