@@ -12,6 +12,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -69,7 +70,10 @@ protected:
     window_->set_invoke_handler([this](std::string command, std::string args, InvokeReply reply) {
       std::lock_guard<std::mutex> hold(mutex_);
       calls_.emplace_back(command, args);
-      if (command == "desktop_state") {
+      if (command == "echo") {
+        ++echoes_;
+        reply(Json(std::string(echo_size_, 'x')).dump());
+      } else if (command == "desktop_state") {
         reply(R"({"signedIn":false,"serverUrl":"https://standin.test","deviceName":"desk"})");
       } else {
         reply(std::unexpected("unknown command: " + command));
@@ -91,6 +95,11 @@ protected:
     window_.reset();
     loop_.exit(0);
     runner_.join();
+  }
+
+  std::size_t echoes() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return echoes_;
   }
 
   std::vector<std::string> opened() {
@@ -131,6 +140,8 @@ protected:
   std::vector<std::pair<std::string, std::string>> calls_;
   std::vector<std::pair<std::string, std::string>> page_events_;
   std::vector<std::string> opened_;
+  std::size_t echo_size_ = 0;
+  std::size_t echoes_ = 0;
 };
 
 TEST_F(WindowProcessTest, ThePageReadsTheStateThroughTheBridgeAndHearsEvents) {
@@ -405,6 +416,58 @@ TEST_F(WindowProcessTest, AWindowThatSpeaksGarbageIsCutOffAndReplacedOnTheNextSh
   ASSERT_TRUE(eventually([&] { return window_->window_pid() == 0 && process_gone(first); }));
   window_->show();
   EXPECT_TRUE(eventually([&] { return started().size() == 2; }));
+}
+
+TEST_F(WindowProcessTest, AWindowThatFloodsCallsAndNeverReadsIsEndedWithoutHoldingUpTheEventLoop) {
+  // A window that greets, then sends calls without end and reads nothing.
+  const auto flood = sandbox_ / "flood.bin";
+  {
+    std::ofstream out(flood, std::ios::binary);
+    out << link::encode_frame(Json{{"type", "hello"}, {"version", link::kVersion}});
+    for (int i = 0; i < 200; ++i) {
+      out << link::encode_frame(Json{{"type", "invoke"}, {"id", i}, {"command", "echo"}, {"args", Json::object()}});
+    }
+  }
+  const auto flooder = sandbox_ / "flooder.sh";
+  const auto starts = sandbox_ / "starts.txt";
+  std::ofstream(flooder) << "#!/bin/sh\necho $$ >> '" << starts.string() << "'\nwhile cat '" << flood.string()
+                         << "' >&3; do :; done\nexec sleep 60\n";
+  std::filesystem::permissions(flooder, std::filesystem::perms::owner_all);
+  const auto started = [&] {
+    std::vector<int> pids;
+    std::ifstream in(starts);
+    for (int pid = 0; in >> pid;) pids.push_back(pid);
+    return pids;
+  };
+
+  ::testing::internal::CaptureStderr();
+  echo_size_ = 4096;
+  open({.executable = flooder, .hidden_lifetime = 10min, .max_outgoing_bytes = 1024 * 1024});
+  window_->show();
+  ASSERT_TRUE(eventually([&] { return started().size() == 1; }));
+  const int first = started().front();
+  // The loop keeps answering while the window floods, and the window is cut off and ended.
+  const auto loop_answers = [&] {
+    auto done = std::make_shared<std::promise<void>>();
+    auto future = done->get_future();
+    loop_.post([done] { done->set_value(); });
+    return future.wait_for(60s) == std::future_status::ready;
+  };
+  EXPECT_TRUE(loop_answers());
+  ASSERT_TRUE(eventually([&] { return echoes() > 0; }));
+  EXPECT_TRUE(loop_answers());
+  ASSERT_TRUE(eventually([&] { return window_->window_pid() == 0 && (process_gone(first) || is_zombie(first)); }));
+  EXPECT_TRUE(loop_answers());
+  const std::string said = ::testing::internal::GetCapturedStderr();
+
+  window_->show();
+  EXPECT_TRUE(eventually([&] { return started().size() == 2; }));
+  std::size_t lines = 0;
+  for (std::size_t at = said.find("pendulite: "); at != std::string::npos; at = said.find("pendulite: ", at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 1u) << said.substr(0, 2000);
+  EXPECT_NE(said.find("pendulite: the window stopped reading"), std::string::npos) << said.substr(0, 2000);
 }
 
 // The window's side: what the agent might send it by fault.
