@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,8 +31,9 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr int kWriteTimeoutMs = 10'000;
 constexpr std::size_t kMaxOpenedAddressBytes = 64 * 1024;
+// A page has a few dozen calls out at most (each service request asks for the token first).
+constexpr int kMaxCallsInFlight = 256;
 
 // One window process and its end of the socket pair.
 struct Link {
@@ -39,12 +41,20 @@ struct Link {
   pid_t pid = 0;
   std::uint64_t generation = 0;
   std::mutex write_mutex;
+  std::condition_variable writable;
+  std::string outgoing;       // under write_mutex
+  std::size_t in_flight = 0;  // bytes the writer is handing over; under write_mutex
+  bool dropped = false;       // under write_mutex
+  int calls_in_flight = 0;    // under write_mutex
+  std::size_t max_outgoing = 0;
   std::mutex pending_mutex;
   std::map<std::int64_t, std::shared_ptr<std::promise<Json>>> pending;
   std::int64_t next_id = 1;
   bool closed = false;
   // Set once the window has greeted: it started and spoke the link's language.
   std::atomic<bool> greeted{false};
+  // Set when it was cut off for not reading: a show it missed is not tried again on another.
+  std::atomic<bool> stopped_reading{false};
 
   Link() = default;
   Link(const Link&) = delete;
@@ -53,18 +63,69 @@ struct Link {
     if (fd >= 0) ::close(fd);
   }
 
-  // A window that stops reading is treated as gone: its link is cut and the next show starts another.
-  // False when the message did not reach it.
+  // Never blocks: what the socket does not take at once waits in the outgoing buffer, which the link's
+  // writer thread empties as the window reads. A window that lets the buffer pass its bound has stopped
+  // reading: its link is cut (which ends it) and the next show starts another. False when the message
+  // will not reach the window.
   bool send(const Json& message) {
+    const std::string frame = link::encode_frame(message);
     std::lock_guard<std::mutex> hold(write_mutex);
-    if (auto written = link::write_all(fd, link::encode_frame(message), kWriteTimeoutMs); !written) {
-      std::fprintf(stderr, "pendulite: the window stopped answering: %s\n", written.error().c_str());
-      cut();
+    if (dropped) return false;
+    std::string_view rest = frame;
+    if (outgoing.empty() && in_flight == 0) {
+      while (!rest.empty()) {
+        const ssize_t written = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (written > 0) {
+          rest.remove_prefix(static_cast<std::size_t>(written));
+        } else if (written < 0 && errno == EINTR) {
+          continue;
+        } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+          break;
+        } else {
+          // The window has gone; its reader tells the loop.
+          cut_locked();
+          return false;
+        }
+      }
+      if (rest.empty()) return true;
+    }
+    if (outgoing.size() + in_flight + rest.size() > max_outgoing) {
+      stopped_reading = true;
+      std::fprintf(stderr,
+                   "pendulite: the window stopped reading what the agent sends; it is ended and starts "
+                   "again when it is next shown\n");
+      cut_locked();
       return false;
     }
+    outgoing.append(rest);
+    writable.notify_all();
     return true;
   }
-  void cut() { ::shutdown(fd, SHUT_RDWR); }
+  void cut() {
+    std::lock_guard<std::mutex> hold(write_mutex);
+    cut_locked();
+  }
+
+  // The writer thread: hands the outgoing buffer to the socket, waiting for the window to read.
+  void write_out() {
+    std::unique_lock<std::mutex> hold(write_mutex);
+    while (true) {
+      writable.wait(hold, [this] { return dropped || !outgoing.empty(); });
+      if (dropped) return;
+      std::string chunk;
+      chunk.swap(outgoing);
+      in_flight = chunk.size();
+      hold.unlock();
+      // No time limit: the bound on the buffer, not the clock, decides when a window has stopped reading.
+      const auto written = link::write_all(fd, chunk, -1);
+      hold.lock();
+      in_flight = 0;
+      if (!written) {
+        cut_locked();
+        return;
+      }
+    }
+  }
 
   // Asks the window and waits for its answer; none when it closes or does not answer in time.
   std::optional<Json> ask(Json message, std::chrono::milliseconds timeout) {
@@ -97,6 +158,28 @@ struct Link {
   bool is_closed() {
     std::lock_guard<std::mutex> hold(pending_mutex);
     return closed;
+  }
+
+  // Calls of the window not yet answered. Past the bound its link is not read until answers go out, so a
+  // window that floods calls cannot fill the agent's event loop with them.
+  void call_started() {
+    std::lock_guard<std::mutex> hold(write_mutex);
+    ++calls_in_flight;
+  }
+  void call_answered() {
+    std::lock_guard<std::mutex> hold(write_mutex);
+    --calls_in_flight;
+    writable.notify_all();
+  }
+  void wait_for_room_for_calls() {
+    std::unique_lock<std::mutex> hold(write_mutex);
+    writable.wait(hold, [this] { return dropped || calls_in_flight < kMaxCallsInFlight; });
+  }
+
+  void cut_locked() {
+    dropped = true;
+    writable.notify_all();
+    ::shutdown(fd, SHUT_RDWR);
   }
 
   void close_pending() {
@@ -214,7 +297,9 @@ bool on_window_message(const std::shared_ptr<Link>& link, const std::weak_ptr<Wi
         answer["error"] = result.error();
       }
       target->send(answer);
+      target->call_answered();
     };
+    link->call_started();
     const auto command = message.find("command");
     const auto args = message.find("args");
     if (command == message.end() || !command->is_string() || args == message.end() || !args->is_object()) {
@@ -257,6 +342,7 @@ void read_link(std::shared_ptr<Link> link, std::weak_ptr<WindowProcessMainWindow
   std::vector<char> buffer(65536);
   bool open = true;
   while (open) {
+    link->wait_for_room_for_calls();
     const ssize_t got = ::read(link->fd, buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
@@ -327,9 +413,11 @@ std::shared_ptr<Link> WindowProcessMainWindow::Core::start() {
   started->fd = pair[0];
   started->pid = pid;
   started->generation = next_generation++;
+  started->max_outgoing = options.max_outgoing_bytes;
   // The window reads these before it loads its first page.
   if (with_scripts) started->send(Json{{"type", "page-scripts"}, {"scripts", options.page_scripts}});
   start_detached_thread("window link", [started, weak = weak_from_this()] { read_link(started, weak); });
+  start_detached_thread("window write", [started] { started->write_out(); });
   link = started;
   return started;
 }
@@ -379,13 +467,14 @@ void WindowProcessMainWindow::Core::on_link_closed(std::uint64_t generation) {
   {
     std::lock_guard<std::mutex> hold(mutex);
     if (!link || link->generation != generation) return;
-    greeted = link->greeted;
+    greeted = link->greeted && !link->stopped_reading;
     link.reset();
   }
   visible = false;
   cancel_linger();
   // A show written to a window that then died unseen goes to a new one, once. A window that never
-  // greeted is broken rather than unlucky, and starting it again would only fail again.
+  // greeted is broken rather than unlucky, and starting it again would only fail again; one cut off for
+  // not reading waits for the next show.
   if (unconfirmed_show == generation && may_retry_show && greeted) {
     may_retry_show = false;
     auto next = start();

@@ -20,6 +20,9 @@ struct WindowProcessOptions {
   std::chrono::milliseconds hidden_lifetime{std::chrono::minutes(2)};
   // How long a question to the window (visible?, page URL, a script) waits for its answer.
   std::chrono::milliseconds answer_timeout{std::chrono::seconds(30)};
+  // What may wait to be sent to a window that is slow to read; past it the window is taken to have
+  // stopped reading and is ended.
+  std::size_t max_outgoing_bytes = 64u * 1024u * 1024u;
   // Scripts run in every page of the window's own origin before the page's own scripts.
   std::vector<std::string> page_scripts{};
 };

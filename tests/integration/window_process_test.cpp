@@ -12,6 +12,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -69,7 +70,10 @@ protected:
     window_->set_invoke_handler([this](std::string command, std::string args, InvokeReply reply) {
       std::lock_guard<std::mutex> hold(mutex_);
       calls_.emplace_back(command, args);
-      if (command == "desktop_state") {
+      if (command == "echo") {
+        ++echoes_;
+        reply(Json(std::string(echo_size_, 'x')).dump());
+      } else if (command == "desktop_state") {
         reply(R"({"signedIn":false,"serverUrl":"https://standin.test","deviceName":"desk"})");
       } else {
         reply(std::unexpected("unknown command: " + command));
@@ -91,6 +95,11 @@ protected:
     window_.reset();
     loop_.exit(0);
     runner_.join();
+  }
+
+  std::size_t echoes() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return echoes_;
   }
 
   std::vector<std::string> opened() {
@@ -131,6 +140,8 @@ protected:
   std::vector<std::pair<std::string, std::string>> calls_;
   std::vector<std::pair<std::string, std::string>> page_events_;
   std::vector<std::string> opened_;
+  std::size_t echo_size_ = 0;
+  std::size_t echoes_ = 0;
 };
 
 TEST_F(WindowProcessTest, ThePageReadsTheStateThroughTheBridgeAndHearsEvents) {
@@ -228,6 +239,40 @@ TEST_F(WindowProcessTest, TheWindowStaysOnTheAppAndSendsWebAddressesToTheBrowser
     EXPECT_EQ(window_->run_script("window.__mark").value_or(""), "\"still the app\"");
   }
   EXPECT_TRUE(shows_state());
+}
+
+TEST_F(WindowProcessTest, ThePageSetsTheWindowsThemeAndShowsHidesAndFocusesItWithoutTheAgent) {
+  open({.executable = kWindowExecutable, .hidden_lifetime = 10min});
+  window_->show();
+  ASSERT_TRUE(eventually([&] { return shows_state(); }));
+  const auto invoke = [this](const std::string& command, const std::string& args) {
+    return outcome_of(
+        "window.__PENDULITE__.invoke('" + command + "', " + args +
+        ").then(v => window.__outcome = 'ok ' + JSON.stringify(v), e => window.__outcome = 'error ' + e)");
+  };
+  const auto page_is_dark = [this] {
+    return window_->run_script("matchMedia('(prefers-color-scheme: dark)').matches").value_or("");
+  };
+  ASSERT_EQ(page_is_dark(), "false");
+  // The frame's theme, which the page's own colour scheme follows; null is the desktop's again.
+  for (const auto& [theme, dark] : std::vector<std::pair<std::string, std::string>>{
+           {"'dark'", "true"}, {"'light'", "false"}, {"'dark'", "true"}, {"null", "false"}}) {
+    SCOPED_TRACE(theme);
+    EXPECT_EQ(invoke("set_window_theme", "{theme: " + theme + "}"), "ok null");
+    EXPECT_TRUE(eventually([&] { return page_is_dark() == dark; }));
+  }
+  EXPECT_EQ(invoke("set_window_theme", "{theme: 'blue'}"),
+            "error invalid args for command set_window_theme: `theme` must be \"light\", \"dark\" or null");
+  EXPECT_EQ(invoke("set_window_theme", "{}"),
+            "error invalid args for command set_window_theme: `theme` must be \"light\", \"dark\" or null");
+
+  EXPECT_EQ(invoke("hide_window", "{}"), "ok null");
+  EXPECT_TRUE(eventually([&] { return !window_->is_visible(); }));
+  EXPECT_EQ(invoke("show_window", "{}"), "ok null");
+  EXPECT_TRUE(eventually([&] { return window_->is_visible(); }));
+  EXPECT_EQ(invoke("focus_window", "{}"), "ok null");
+  std::lock_guard<std::mutex> hold(mutex_);
+  for (const auto& [command, args] : calls_) EXPECT_EQ(command, "desktop_state");
 }
 
 // The page's web processes: the window's children that WebKit starts for its pages.
@@ -418,6 +463,58 @@ TEST_F(WindowProcessTest, AWindowThatSendsADeeplyNestedCallIsCutOffAndTheAgentGo
   EXPECT_EQ(state_calls(), 0U) << "the call never reached the agent";
   window_->show();
   EXPECT_TRUE(eventually([&] { return started().size() == 2; }));
+}
+
+TEST_F(WindowProcessTest, AWindowThatFloodsCallsAndNeverReadsIsEndedWithoutHoldingUpTheEventLoop) {
+  // A window that greets, then sends calls without end and reads nothing.
+  const auto flood = sandbox_ / "flood.bin";
+  {
+    std::ofstream out(flood, std::ios::binary);
+    out << link::encode_frame(Json{{"type", "hello"}, {"version", link::kVersion}});
+    for (int i = 0; i < 200; ++i) {
+      out << link::encode_frame(Json{{"type", "invoke"}, {"id", i}, {"command", "echo"}, {"args", Json::object()}});
+    }
+  }
+  const auto flooder = sandbox_ / "flooder.sh";
+  const auto starts = sandbox_ / "starts.txt";
+  std::ofstream(flooder) << "#!/bin/sh\necho $$ >> '" << starts.string() << "'\nwhile cat '" << flood.string()
+                         << "' >&3; do :; done\nexec sleep 60\n";
+  std::filesystem::permissions(flooder, std::filesystem::perms::owner_all);
+  const auto started = [&] {
+    std::vector<int> pids;
+    std::ifstream in(starts);
+    for (int pid = 0; in >> pid;) pids.push_back(pid);
+    return pids;
+  };
+
+  ::testing::internal::CaptureStderr();
+  echo_size_ = 4096;
+  open({.executable = flooder, .hidden_lifetime = 10min, .max_outgoing_bytes = 1024 * 1024});
+  window_->show();
+  ASSERT_TRUE(eventually([&] { return started().size() == 1; }));
+  const int first = started().front();
+  // The loop keeps answering while the window floods, and the window is cut off and ended.
+  const auto loop_answers = [&] {
+    auto done = std::make_shared<std::promise<void>>();
+    auto future = done->get_future();
+    loop_.post([done] { done->set_value(); });
+    return future.wait_for(60s) == std::future_status::ready;
+  };
+  EXPECT_TRUE(loop_answers());
+  ASSERT_TRUE(eventually([&] { return echoes() > 0; }));
+  EXPECT_TRUE(loop_answers());
+  ASSERT_TRUE(eventually([&] { return window_->window_pid() == 0 && (process_gone(first) || is_zombie(first)); }));
+  EXPECT_TRUE(loop_answers());
+  const std::string said = ::testing::internal::GetCapturedStderr();
+
+  window_->show();
+  EXPECT_TRUE(eventually([&] { return started().size() == 2; }));
+  std::size_t lines = 0;
+  for (std::size_t at = said.find("pendulite: "); at != std::string::npos; at = said.find("pendulite: ", at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 1u) << said.substr(0, 2000);
+  EXPECT_NE(said.find("pendulite: the window stopped reading"), std::string::npos) << said.substr(0, 2000);
 }
 
 // The window's side: what the agent might send it by fault.

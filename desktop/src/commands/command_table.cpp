@@ -1,6 +1,8 @@
 #include "commands/command_table.hpp"
 
+#include <deque>
 #include <exception>
+#include <mutex>
 #include <thread>
 
 #include "json/bounded_json.hpp"
@@ -51,6 +53,58 @@ std::expected<std::string, std::string> run_handler(const CommandHandler& handle
 }
 
 }  // namespace
+
+// Worker tasks may block for minutes (sign-in waits for the browser), so each runs on a thread of its
+// own; a burst beyond the running limit (every service call of the page asks for the access token)
+// waits in a queue rather than being refused.
+struct CommandTable::WorkerPool : std::enable_shared_from_this<WorkerPool> {
+  std::mutex mutex;
+  std::deque<std::function<void()>> queued;
+  int running = 0;
+
+  // Runs `task` now or once a running one ends; `refuse` says why when neither can be.
+  void submit(std::function<void()> task, const InvokeReply& refuse) {
+    std::unique_lock<std::mutex> hold(mutex);
+    if (running >= kMaxWorkerTasks) {
+      if (queued.size() < kMaxQueuedWorkerTasks) {
+        queued.push_back(std::move(task));
+        return;
+      }
+      hold.unlock();
+      refuse(std::unexpected(std::string("too many commands are running; try again")));
+      return;
+    }
+    ++running;
+    if (start(std::move(task))) return;
+    --running;
+    hold.unlock();
+    refuse(std::unexpected(std::string("cannot start a worker for the command")));
+  }
+
+  // Runs the task, then whatever waits, on a new thread; false when no thread could be made.
+  bool start(std::function<void()> task) {
+    try {
+      start_detached_thread("command", [pool = shared_from_this(), task = std::move(task)]() mutable {
+        while (task) {
+          task();
+          std::lock_guard<std::mutex> hold(pool->mutex);
+          if (pool->queued.empty()) {
+            --pool->running;
+            task = nullptr;
+          } else {
+            task = std::move(pool->queued.front());
+            pool->queued.pop_front();
+          }
+        }
+      });
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+};
+
+CommandTable::CommandTable() : workers_(std::make_shared<WorkerPool>()) {}
 
 void CommandTable::add(std::string name, std::vector<ArgSpec> args, CommandThread thread, CommandHandler handler) {
   commands_.insert_or_assign(std::move(name), Command{std::move(args), thread, std::move(handler)});
@@ -106,22 +160,8 @@ void CommandTable::dispatch(const std::string& name, std::string_view args_json,
     reply(run_handler(found->second.handler, args));
     return;
   }
-  if (running_workers_->fetch_add(1) >= kMaxWorkerTasks) {
-    running_workers_->fetch_sub(1);
-    reply(std::unexpected("too many commands are running; try again"));
-    return;
-  }
-  // Worker tasks may block for minutes (sign-in waits for the browser); each has a thread of its own.
-  try {
-    start_detached_thread("command",
-                          [handler = found->second.handler, args = std::move(args), reply, running = running_workers_] {
-                            reply(run_handler(handler, args));
-                            running->fetch_sub(1);
-                          });
-  } catch (const std::exception&) {
-    running_workers_->fetch_sub(1);
-    reply(std::unexpected(std::string("cannot start a worker for the command")));
-  }
+  workers_->submit(
+      [handler = found->second.handler, args = std::move(args), reply] { reply(run_handler(handler, args)); }, reply);
 }
 
 }  // namespace pendulite

@@ -3,7 +3,6 @@
 // its handler runs, and the thread it runs on. Handlers on the event-loop thread run to completion
 // before the next window, tray or shortcut event; worker handlers run beside everything and are
 // answered when done.
-#include <atomic>
 #include <expected>
 #include <functional>
 #include <map>
@@ -39,6 +38,7 @@ struct Command {
 
 class CommandTable {
 public:
+  CommandTable();
   // A second command of the same name replaces the first.
   void add(std::string name, std::vector<ArgSpec> args, CommandThread thread, CommandHandler handler);
   [[nodiscard]] bool contains(std::string_view name) const;
@@ -52,12 +52,16 @@ public:
   [[nodiscard]] static std::expected<void, std::string> check_args(std::string_view name, const Command& command,
                                                                    const nlohmann::json& args);
 
-  // How many worker handlers may run at once; further calls are refused until one ends.
+  // How many worker handlers may run at once; further calls wait their turn, in order, up to
+  // kMaxQueuedWorkerTasks of them, and only beyond that are refused.
   static constexpr int kMaxWorkerTasks = 16;
+  static constexpr std::size_t kMaxQueuedWorkerTasks = 1024;
+
+  struct WorkerPool;
 
 private:
   std::map<std::string, Command, std::less<>> commands_;
-  std::shared_ptr<std::atomic<int>> running_workers_ = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<WorkerPool> workers_;
 };
 
 }  // namespace pendulite

@@ -14,6 +14,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,7 @@ struct WindowProcess {
   bool loaded = false;
   bool painted_reported = false;
   int crashes_since_load = 0;
+  gboolean desktop_prefers_dark = FALSE;
   std::deque<Json> queued_events;
   std::map<std::int64_t, PendingCall> calls;
   std::int64_t next_call = 1;
@@ -130,6 +132,34 @@ void reply_with(JSCContext* context, WebKitScriptMessageReply* reply, const Json
 
 Json refusal(std::string text) { return Json{{"ok", false}, {"error", std::move(text)}}; }
 
+void report_visibility(WindowProcess& process);
+
+// The window's own operations that its page may ask for, done here without the agent: show, hide,
+// focus and the theme of the window frame. None for every other command, which goes to the agent.
+std::optional<Json> window_command(WindowProcess& process, const std::string& command, const Json& args) {
+  if (command == "show_window") {
+    gtk_widget_show_all(process.window);
+    report_visibility(process);
+    report_first_paint(process);
+  } else if (command == "hide_window") {
+    gtk_widget_hide(process.window);
+    report_visibility(process);
+  } else if (command == "focus_window") {
+    gtk_window_present(GTK_WINDOW(process.window));
+  } else if (command == "set_window_theme") {
+    const auto theme = args.find("theme");
+    if (theme == args.end() || !(theme->is_null() || *theme == "light" || *theme == "dark")) {
+      return refusal("invalid args for command set_window_theme: `theme` must be \"light\", \"dark\" or null");
+    }
+    // Null follows the desktop again: the preference it had when this window started.
+    const gboolean dark = theme->is_null() ? process.desktop_prefers_dark : (*theme == "dark" ? TRUE : FALSE);
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
+  } else {
+    return std::nullopt;
+  }
+  return Json{{"ok", true}, {"value", nullptr}};
+}
+
 gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto& process = *static_cast<WindowProcess*>(data);
   JSCContext* context = jsc_value_get_context(value);
@@ -166,6 +196,10 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScrip
     }
     if (!message.contains("args") || !message["args"].is_object()) {
       reply_with(context, reply, refusal("arguments must be an object"));
+      return TRUE;
+    }
+    if (auto done = window_command(process, message["command"].get<std::string>(), message["args"])) {
+      reply_with(context, reply, *done);
       return TRUE;
     }
     const std::int64_t id = process.next_call++;
@@ -516,6 +550,7 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape): nothing
 
   static WindowProcess process;
   process.fd = fd;
+  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &process.desktop_prefers_dark, nullptr);
   process.secret = random_secret();
 
   const std::string base = data_folder();

@@ -35,7 +35,8 @@ private:
   std::string buffer_;
 };
 
-// Writes all bytes to a blocking or non-blocking descriptor, waiting up to timeout_ms for room.
+// Writes all bytes to a blocking or non-blocking descriptor, waiting up to timeout_ms for room (without
+// limit when it is negative).
 [[nodiscard]] std::expected<void, std::string> write_all(int fd, std::string_view bytes, int timeout_ms);
 
 }  // namespace pendulite::link
