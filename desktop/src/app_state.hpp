@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -57,6 +58,21 @@ struct AppState {
   Guarded<std::optional<std::string>> last_prompted_away_start;
   Guarded<AccessibilityStatus> accessibility{AccessibilityStatus::NotRequested};
   Guarded<bool> nudged{false};
+  // The time (timestamp text) of the last upload the service accepted in this run.
+  Guarded<std::optional<std::string>> last_upload_at;
+  // The "agent-status" payload the window was sent last; held while a new one is worked out and sent,
+  // so that the window receives them in order. Taken before any other lock.
+  Guarded<std::optional<std::string>> agent_status_sent;
+  // Spans stored and not yet uploaded, as last counted (off the event-loop thread: the count waits for
+  // the store, which a slow disk can hold).
+  std::atomic<std::uint64_t> pending_spans{0};
+  // Timer refreshes are numbered as they start; one that started before the refresh whose answer is
+  // mirrored now is outdated and is not mirrored (written only under running_entry's lock).
+  std::atomic<std::uint64_t> timer_refreshes_started{0};
+  std::uint64_t timer_refresh_mirrored = 0;
+  // One tray refresh at a time, so that an older copy of the timer never replaces a newer one in the
+  // tooltip. Taken before the tray-items lock.
+  std::mutex tray_refresh;
 };
 
 // Sets the status; a poisoned lock skips it silently.

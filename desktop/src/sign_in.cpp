@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "agent_status.hpp"
 #include "loopback/loopback.hpp"
 #include "oauth/authorize_url.hpp"
 #include "oauth/discovery.hpp"
@@ -91,6 +92,7 @@ std::expected<void, std::string> sign_in(AppState& state, UrlOpener& browser, Ma
   }
 
   window.emit("auth-changed", "true");
+  publish_agent_status(state, window);
   if (options.hooks.refresh_timer) {
     options.hooks.refresh_timer();
   }

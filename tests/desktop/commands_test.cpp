@@ -68,6 +68,13 @@ protected:
     return Json::parse(*result);
   }
 
+  // The window's events but the status strip's, which says what changed in its own words.
+  std::vector<std::pair<std::string, std::string>> events_except_status() {
+    auto events = window.events_seen();
+    std::erase_if(events, [](const auto& event) { return event.first == "agent-status"; });
+    return events;
+  }
+
   CommandTable table_;
   std::shared_ptr<AppState> state_;
 };
@@ -134,7 +141,7 @@ TEST_F(CommandsTest, PausingSavesChecksTheTrayAndTellsTheWindow) {
   ASSERT_EQ(call("set_private_mode", R"({"enabled":true})").value(), Json(nullptr));
   ASSERT_EQ(call("set_private_mode", R"({"enabled":true})").value(), Json(nullptr));
   EXPECT_EQ(checks, (std::vector<std::pair<int, bool>>{{4, true}, {4, false}, {5, true}, {5, true}}));
-  const auto events = window.events_seen();
+  const auto events = events_except_status();
   ASSERT_EQ(events.size(), 4u);
   for (const auto& event : events) EXPECT_EQ(event, (std::pair<std::string, std::string>{"settings-changed", "null"}));
   EXPECT_EQ(call("desktop_state").value()["privateMode"], true);
@@ -154,7 +161,11 @@ TEST_F(CommandsTest, AFailedSaveLeavesCapturePausedAndTellsNobody) {
   ASSERT_FALSE(private_mode.has_value());
   EXPECT_FALSE(private_mode.error().empty());
   EXPECT_TRUE(checks.empty());
-  EXPECT_TRUE(window.events_seen().empty());
+  EXPECT_TRUE(events_except_status().empty());
+  // The status strip still learns that capture is paused.
+  ASSERT_FALSE(window.events_seen().empty());
+  EXPECT_EQ(window.events_seen().back().first, "agent-status");
+  EXPECT_EQ(Json::parse(window.events_seen().back().second)["capturing"], false);
 }
 
 TEST_F(CommandsTest, CapturedTodayJustAfterMidnightHasOnlyTodaysSpans) {

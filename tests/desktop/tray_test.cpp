@@ -41,6 +41,13 @@ protected:
     return format_timestamp(static_cast<std::uint64_t>(clock.wall_ms() - seconds * 1000));
   }
 
+  // The window's events but the status strip's, which says what changed in its own words.
+  std::vector<std::pair<std::string, std::string>> events_except_status() {
+    auto events = window.events_seen();
+    std::erase_if(events, [](const auto& event) { return event.first == "agent-status"; });
+    return events;
+  }
+
   std::vector<std::string> timer_calls_;
 };
 
@@ -189,8 +196,8 @@ TEST_F(TrayTest, EachMenuIdDoesItsAction) {
   on_menu_event(platform, "private");
   EXPECT_TRUE((*state->session->lock())->settings.privateMode);
   EXPECT_TRUE(tray.find("private")->checked);
-  EXPECT_EQ(window.events, (std::vector<std::pair<std::string, std::string>>{{"settings-changed", "null"},
-                                                                             {"settings-changed", "null"}}));
+  EXPECT_EQ(events_except_status(), (std::vector<std::pair<std::string, std::string>>{{"settings-changed", "null"},
+                                                                                      {"settings-changed", "null"}}));
   EXPECT_TRUE(window.window_calls.empty());
 
   window.events.clear();
@@ -232,7 +239,7 @@ TEST_F(TrayTest, AFailedSaveKeepsCapturePausedAndTheRefreshShowsTheSavedSetting)
   on_menu_event(platform, "pause");
   EXPECT_TRUE(state->capture->flag(SuspensionFlag::Paused).load());
   EXPECT_FALSE(tray.find("pause")->checked);
-  EXPECT_TRUE(window.events.empty());
+  EXPECT_TRUE(events_except_status().empty());
 
   on_menu_event(platform, "private");
   EXPECT_FALSE(tray.find("private")->checked);

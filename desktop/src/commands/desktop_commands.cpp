@@ -1,5 +1,6 @@
 #include "commands/desktop_commands.hpp"
 
+#include "agent_status.hpp"
 #include "capture/span_sink.hpp"
 #include "desktop_state.hpp"
 #include "session_settings.hpp"
@@ -36,14 +37,21 @@ CommandResult set_capture_paused(AppState& state, const CommandContext& context,
   const bool paused = args["paused"].get<bool>();
   // Pausing takes effect before the save, and stays even when the save fails.
   if (paused) set_capture_suspension(*state.capture, context.handle, context.clock, SuspensionFlag::Paused, true);
+  std::optional<std::string> failed;
   {
     auto session = state.session->lock();
     if (!session) return std::unexpected(PoisonedLock::text());
-    if (auto saved = set_capture_paused_flag(**session, paused); !saved) return std::unexpected(saved.error().text());
+    if (auto saved = set_capture_paused_flag(**session, paused); !saved) failed = saved.error().text();
+  }
+  if (failed) {
+    // Capture is paused all the same.
+    publish_agent_status(state, context.window);
+    return std::unexpected(*failed);
   }
   if (!paused) set_capture_suspension(*state.capture, context.handle, context.clock, SuspensionFlag::Paused, false);
   set_check(state, context, &TrayItems::pause, paused);
   context.window.emit("settings-changed", "null");
+  publish_agent_status(state, context.window);
   return Ordered(nullptr);
 }
 
@@ -56,6 +64,7 @@ CommandResult set_private_mode(AppState& state, const CommandContext& context, c
   }
   set_check(state, context, &TrayItems::private_, enabled);
   context.window.emit("settings-changed", "null");
+  publish_agent_status(state, context.window);
   return Ordered(nullptr);
 }
 
@@ -143,6 +152,12 @@ void register_desktop_commands(CommandTable& table, std::shared_ptr<const Comman
               return Ordered(nullptr);
             }));
   table.add("save_server_url", {{"serverUrl", ArgType::String}}, EventLoop, with_state(context, save_server_url));
+  table.add("agent_status", {}, EventLoop,
+            with_state(context, [](AppState& state, const CommandContext&, const json&) -> CommandResult {
+              auto status = agent_status(state);
+              if (!status) return std::unexpected(status.error());
+              return Ordered::parse(agent_status_json(*status));
+            }));
 }
 
 }  // namespace pendulite

@@ -1,5 +1,7 @@
 #include "sync/upload_tick.hpp"
 
+#include "agent_status.hpp"
+#include "store/timestamp.hpp"
 #include "token_lifecycle.hpp"
 
 namespace pendulite {
@@ -20,10 +22,19 @@ std::optional<UploadOutcome> upload_tick(const ServiceContext& context) {
 
   // Held across the request so that two attempts never overlap; capture and the event loop never
   // wait for this lock.
-  auto upload = state.upload_state.lock();
-  if (!upload) return std::nullopt;
-  return upload_once(*state.http, *state.span_store, **upload, server_url, **access_token, device_name,
-                     wall_now_ms(context.clock), [&context](std::string_view line) { log_line(context, line); });
+  std::optional<UploadOutcome> outcome;
+  {
+    auto upload = state.upload_state.lock();
+    if (!upload) return std::nullopt;
+    outcome = upload_once(*state.http, *state.span_store, **upload, server_url, **access_token, device_name,
+                          wall_now_ms(context.clock), [&context](std::string_view line) { log_line(context, line); });
+  }
+  if (std::holds_alternative<upload_outcome::Uploaded>(*outcome)) {
+    if (auto last = state.last_upload_at.lock()) **last = format_timestamp(wall_now_ms(context.clock));
+  }
+  recount_pending_spans(state);
+  publish_agent_status(state, context.window);
+  return outcome;
 }
 
 }  // namespace pendulite

@@ -9,6 +9,8 @@ void refresh_tray(Platform& platform) {
   auto state = platform.handle.state();
   if (!state || platform.tray == nullptr) return;
   TrayIcon& tray = *platform.tray;
+  // The tick's refresh and the one after a timer action must not cross: the later copy is shown last.
+  const std::lock_guard<std::mutex> serial(state->tray_refresh);
 
   bool signed_in = false;
   if (auto session = state->session->lock()) signed_in = (*session)->tokens.has_value();
