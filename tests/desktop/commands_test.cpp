@@ -103,7 +103,7 @@ TEST_F(CommandsTest, CallsThatDoNotFitAreRefusedBeforeAnyHandler) {
        "invalid args for command set_private_mode: `enabled` must be a boolean"},
       {"save_server_url", R"({"serverUrl":null})",
        "invalid args for command save_server_url: `serverUrl` must be a string"},
-      {"record_span", R"({"span":"x"})", "invalid args for command record_span: `span` must be an object"},
+      {"record_span", R"({"span":"x"})", "invalid args for command record_span: `span` must be an object or an array"},
       {"desktop_state", "[]", "invalid args for command desktop_state: the arguments must be an object"},
       {"desktop_state", "{", "invalid args for command desktop_state: not JSON"},
   };
@@ -189,6 +189,22 @@ TEST_F(CommandsTest, CapturedTodayJustAfterMidnightHasOnlyTodaysSpans) {
   const auto missing = call("record_span", R"({"span":{"app":"Editor"}})");
   ASSERT_FALSE(missing.has_value());
   EXPECT_NE(missing.error().find("title"), std::string::npos) << missing.error();
+}
+
+TEST_F(CommandsTest, ASpanMayComeAsTheArrayOfItsFiveValues) {
+  start();
+  ASSERT_EQ(
+      call("record_span", R"({"span":["Editor","notes","2024-05-01T00:00:01.000Z","2024-05-01T00:00:02.000Z",true]})")
+          .value(),
+      Json(true));
+  const auto today = call("captured_today").value();
+  ASSERT_EQ(today.size(), 1u) << today.dump();
+  EXPECT_EQ(today[0]["app"], "Editor");
+  EXPECT_EQ(today[0]["end"], "2024-05-01T00:00:02.000Z");
+  EXPECT_EQ(today[0]["idle"], true);
+  const auto short_array = call("record_span", R"({"span":["Editor","notes"]})");
+  ASSERT_FALSE(short_array.has_value());
+  EXPECT_EQ(short_array.error(), "invalid args for command record_span: invalid length 2, expected 5 elements");
 }
 
 TEST_F(CommandsTest, AccountCommandsWhileSignedOut) {

@@ -145,8 +145,9 @@ void register_desktop_commands(CommandTable& table, std::shared_ptr<const Comman
   table.add("set_capture_paused", {{"paused", ArgType::Boolean}}, EventLoop, with_state(context, set_capture_paused));
   table.add("set_private_mode", {{"enabled", ArgType::Boolean}}, EventLoop, with_state(context, set_private_mode));
   table.add("captured_today", {}, EventLoop, with_state(context, captured_today));
-  // The span's own members are checked by its parser, with the member's name in the text.
-  table.add("record_span", {{"span", ArgType::Object}}, EventLoop, with_state(context, record_span_command));
+  // A span comes as an object or as the array of its five values; its members are checked by its
+  // parser, with the member's name in the text.
+  table.add("record_span", {{"span", ArgType::ObjectOrArray}}, EventLoop, with_state(context, record_span_command));
   table.add("request_accessibility_permission", {}, EventLoop,
             with_state(context, [](AppState&, const CommandContext&, const json&) -> CommandResult {
               return Ordered(nullptr);
