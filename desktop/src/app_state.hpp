@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "platform/http_client.hpp"
@@ -37,6 +38,12 @@ struct TrayItems {
   int continue_ = 0;  // NOLINT(readability-identifier-naming): "continue" is a keyword
   int pause = 0;
   int private_ = 0;  // NOLINT(readability-identifier-naming): "private" is a keyword
+};
+
+// A sign-in waiting for the browser's redirect: how to end the wait, and the page the browser was sent to.
+struct SignInWait {
+  std::stop_source stop;
+  std::string url;
 };
 
 enum class AccessibilityStatus { NotRequested, Requested, Granted, Denied };
@@ -73,6 +80,9 @@ struct AppState {
   // One tray refresh at a time, so that an older copy of the timer never replaces a newer one in the
   // tooltip. Taken before the tray-items lock.
   std::mutex tray_refresh;
+  // The sign-ins waiting for the browser, by the number of their attempt (the newest last).
+  Guarded<std::map<std::uint64_t, SignInWait>> sign_in_waits;
+  std::atomic<std::uint64_t> sign_in_attempts{0};
 };
 
 // Sets the status; a poisoned lock skips it silently.

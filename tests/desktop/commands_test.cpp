@@ -80,9 +80,10 @@ protected:
 };
 
 TEST_F(CommandsTest, EveryCommandOfThisBuildIsRegistered) {
-  for (const char* name : {"desktop_state", "sign_in", "sign_out", "get_access_token", "refresh_access_token",
-                           "reject_access_token", "set_capture_paused", "set_private_mode", "captured_today",
-                           "record_span", "request_accessibility_permission", "save_server_url"}) {
+  for (const char* name :
+       {"desktop_state", "sign_in", "sign_out", "get_access_token", "refresh_access_token", "reject_access_token",
+        "set_capture_paused", "set_private_mode", "captured_today", "record_span", "request_accessibility_permission",
+        "save_server_url", "agent_status", "refresh_timer", "cancel_sign_in", "reopen_sign_in_page"}) {
     EXPECT_TRUE(table_.contains(name)) << name;
   }
 }
@@ -209,6 +210,10 @@ TEST_F(CommandsTest, ASpanMayComeAsTheArrayOfItsFiveValues) {
 
 TEST_F(CommandsTest, AccountCommandsWhileSignedOut) {
   start();
+  // No sign-in waits: nothing to cancel, no page to open again.
+  EXPECT_EQ(call("cancel_sign_in").value(), Json(nullptr));
+  EXPECT_EQ(call("reopen_sign_in_page").value(), Json(false));
+  EXPECT_TRUE(browser.opened_urls.empty());
   EXPECT_EQ(call("request_accessibility_permission").value(), Json(nullptr));
   // Signed out is no error: there is simply no token.
   EXPECT_EQ(call("get_access_token").value(), Json(nullptr));

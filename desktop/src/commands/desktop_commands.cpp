@@ -153,6 +153,21 @@ void register_desktop_commands(CommandTable& table, std::shared_ptr<const Comman
               return Ordered(nullptr);
             }));
   table.add("save_server_url", {{"serverUrl", ArgType::String}}, EventLoop, with_state(context, save_server_url));
+  table.add("cancel_sign_in", {}, EventLoop,
+            with_state(context, [](AppState& state, const CommandContext&, const json&) -> CommandResult {
+              (void)cancel_sign_in(state);
+              return Ordered(nullptr);
+            }));
+  table.add(
+      "reopen_sign_in_page", {}, EventLoop,
+      with_state(context, [](AppState& state, const CommandContext& c, const json&) -> CommandResult {
+        const auto page = waiting_sign_in_page(state);
+        if (!page) return Ordered(false);
+        if (auto opened = c.browser.open_url(*page); !opened) {
+          return std::unexpected(opened.error().empty() ? std::string("could not open the browser") : opened.error());
+        }
+        return Ordered(true);
+      }));
   table.add("agent_status", {}, EventLoop,
             with_state(context, [](AppState& state, const CommandContext&, const json&) -> CommandResult {
               auto status = agent_status(state);
