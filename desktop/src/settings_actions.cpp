@@ -5,6 +5,7 @@
 #include "session_settings.hpp"
 #include "startup.hpp"
 #include "store/coalescer.hpp"
+#include "tray/refresh_tray.hpp"
 
 namespace pendulite {
 namespace {
@@ -44,6 +45,8 @@ std::expected<void, std::string> set_capture_paused(Platform& platform, AppState
   }
   if (!paused) set_capture_suspension(*state.capture, platform.handle, platform.clock, SuspensionFlag::Paused, false);
   mirror_in_tray(platform, state, Flag::CapturePaused, paused);
+  // The tray's image and tooltip say paused at once, not at the next second.
+  refresh_tray(platform);
   platform.window.emit("settings-changed", "null");
   publish_agent_status(state, platform.window);
   return {};

@@ -179,6 +179,40 @@ TEST_F(TrayTest, TheTooltipShowsTheElapsedTimeAndTheTrimmedProject) {
   EXPECT_EQ(tray.tooltip(), "Pendulite");
 }
 
+TEST_F(TrayTest, TheImageAndTheTooltipSayPausedAndRunning) {
+  std::ofstream(sandbox / "icon-running.svg") << "<svg/>";
+  std::ofstream(sandbox / "icon-paused.svg") << "<svg/>";
+  auto state = setup();
+  ASSERT_TRUE(state);
+  sign_in(*state);
+  refresh_tray(platform);
+  EXPECT_EQ(tray.shown_icon, sandbox / "icon.svg");
+  EXPECT_EQ(tray.tooltip(), "Pendulite");
+
+  set_running(*state, RunningEntry{"e1", started_ago(65), std::string("Review")});
+  refresh_tray(platform);
+  EXPECT_EQ(tray.shown_icon, sandbox / "icon-running.svg");
+  EXPECT_EQ(tray.tooltip(), "0:01:05 \u00B7 Review");
+
+  // Pausing shows at once, before the next second's refresh; paused wins over running.
+  tray.click("pause");
+  EXPECT_EQ(tray.shown_icon, sandbox / "icon-paused.svg");
+  EXPECT_EQ(tray.tooltip(), "0:01:05 \u00B7 Review (capture paused)");
+  set_running(*state, std::nullopt);
+  refresh_tray(platform);
+  EXPECT_EQ(tray.tooltip(), "Pendulite (capture paused)");
+  EXPECT_EQ(tray.shown_icon, sandbox / "icon-paused.svg");
+  tray.click("pause");
+  EXPECT_EQ(tray.shown_icon, sandbox / "icon.svg");
+  EXPECT_EQ(tray.tooltip(), "Pendulite");
+
+  // Without its own image a state shows the application's icon.
+  std::filesystem::remove(sandbox / "icon-running.svg");
+  set_running(*state, RunningEntry{"e1", started_ago(5), std::nullopt});
+  refresh_tray(platform);
+  EXPECT_EQ(tray.shown_icon, sandbox / "icon.svg");
+}
+
 TEST_F(TrayTest, EachMenuIdDoesItsAction) {
   auto state = setup();
   ASSERT_TRUE(state);

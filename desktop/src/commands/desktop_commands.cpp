@@ -50,6 +50,8 @@ CommandResult set_capture_paused(AppState& state, const CommandContext& context,
   }
   if (!paused) set_capture_suspension(*state.capture, context.handle, context.clock, SuspensionFlag::Paused, false);
   set_check(state, context, &TrayItems::pause, paused);
+  // The tray's image and tooltip say paused at once, not at the next second.
+  if (context.refresh_tray) context.refresh_tray();
   context.window.emit("settings-changed", "null");
   publish_agent_status(state, context.window);
   return Ordered(nullptr);

@@ -19,7 +19,8 @@ void refresh_tray(Platform& platform) {
   std::optional<RunningEntry> running;
   if (auto entry = state->running_entry.lock()) running = **entry;
 
-  tray.set_tooltip(tray_tooltip(running, platform.clock.wall_ms()));
+  tray.set_tooltip(tray_tooltip(running, platform.clock.wall_ms(), paused));
+  if (!platform.window_icon.empty()) tray.set_icon(tray_image(platform.window_icon, paused, running.has_value()));
 
   auto items = state->tray_items.lock();
   if (!items || !**items) return;
