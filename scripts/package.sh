@@ -45,6 +45,9 @@ release="$stage/$name"
 mkdir -p "$release/lib/pendulite"
 mv "$stage/root/usr/bin/pendulite" "$stage/root/usr/libexec/pendulite/pendulite-window" "$release/lib/pendulite/"
 cp "$root/platform/linux/icons/pendulite.svg" "$release/lib/pendulite/pendulite-icon.svg"
+for variant in running paused; do
+  cp "$root/platform/linux/icons/tray/pendulite-$variant.svg" "$release/lib/pendulite/pendulite-icon-$variant.svg"
+done
 mv "$stage/root/usr/share" "$release/share"
 rm -rf "$release/share/doc"
 cp "$root/packaging/linux/install.sh" "$release/install.sh"

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "platform/http_client.hpp"
@@ -39,6 +41,12 @@ struct TrayItems {
   int private_ = 0;  // NOLINT(readability-identifier-naming): "private" is a keyword
 };
 
+// A sign-in waiting for the browser's redirect: how to end the wait, and the page the browser was sent to.
+struct SignInWait {
+  std::stop_source stop;
+  std::string url;
+};
+
 enum class AccessibilityStatus { NotRequested, Requested, Granted, Denied };
 
 [[nodiscard]] const char* accessibility_status_text(AccessibilityStatus status);
@@ -60,6 +68,24 @@ struct AppState {
   Guarded<bool> nudged{false};
   // What the service calls last said about each recurring condition.
   SaidOnce said;
+  // The time (timestamp text) of the last upload the service accepted in this run.
+  Guarded<std::optional<std::string>> last_upload_at;
+  // The "agent-status" payload the window was sent last; held while a new one is worked out and sent,
+  // so that the window receives them in order. Taken before any other lock.
+  Guarded<std::optional<std::string>> agent_status_sent;
+  // Spans stored and not yet uploaded, as last counted (off the event-loop thread: the count waits for
+  // the store, which a slow disk can hold).
+  std::atomic<std::uint64_t> pending_spans{0};
+  // Timer refreshes are numbered as they start; one that started before the refresh whose answer is
+  // mirrored now is outdated and is not mirrored (written only under running_entry's lock).
+  std::atomic<std::uint64_t> timer_refreshes_started{0};
+  std::uint64_t timer_refresh_mirrored = 0;
+  // One tray refresh at a time, so that an older copy of the timer never replaces a newer one in the
+  // tooltip. Taken before the tray-items lock.
+  std::mutex tray_refresh;
+  // The sign-ins waiting for the browser, by the number of their attempt (the newest last).
+  Guarded<std::map<std::uint64_t, SignInWait>> sign_in_waits;
+  std::atomic<std::uint64_t> sign_in_attempts{0};
 };
 
 // Sets the status; a poisoned lock skips it silently.

@@ -1,9 +1,11 @@
 #include "settings_actions.hpp"
 
+#include "agent_status.hpp"
 #include "capture/span_sink.hpp"
 #include "session_settings.hpp"
 #include "startup.hpp"
 #include "store/coalescer.hpp"
+#include "tray/refresh_tray.hpp"
 
 namespace pendulite {
 namespace {
@@ -36,10 +38,17 @@ bool read_flag(AppState& state, Flag flag) {
 
 std::expected<void, std::string> set_capture_paused(Platform& platform, AppState& state, bool paused) {
   if (paused) set_capture_suspension(*state.capture, platform.handle, platform.clock, SuspensionFlag::Paused, true);
-  if (auto saved = save_flag(state, Flag::CapturePaused, paused); !saved) return saved;
+  if (auto saved = save_flag(state, Flag::CapturePaused, paused); !saved) {
+    // Capture is paused all the same.
+    publish_agent_status(state, platform.window);
+    return saved;
+  }
   if (!paused) set_capture_suspension(*state.capture, platform.handle, platform.clock, SuspensionFlag::Paused, false);
   mirror_in_tray(platform, state, Flag::CapturePaused, paused);
+  // The tray's image and tooltip say paused at once, not at the next second.
+  refresh_tray(platform);
   platform.window.emit("settings-changed", "null");
+  publish_agent_status(state, platform.window);
   return {};
 }
 
@@ -47,6 +56,7 @@ std::expected<void, std::string> set_private_mode(Platform& platform, AppState& 
   if (auto saved = save_flag(state, Flag::PrivateMode, enabled); !saved) return saved;
   mirror_in_tray(platform, state, Flag::PrivateMode, enabled);
   platform.window.emit("settings-changed", "null");
+  publish_agent_status(state, platform.window);
   return {};
 }
 

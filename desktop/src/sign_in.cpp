@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "agent_status.hpp"
 #include "loopback/loopback.hpp"
 #include "oauth/authorize_url.hpp"
 #include "oauth/discovery.hpp"
@@ -20,7 +21,41 @@ struct AttemptTarget {
   std::string device_name;
 };
 
+// Listed as waiting from the browser's opening to the end of the attempt, on every path.
+class WaitEntry {
+public:
+  WaitEntry(AppState& state, std::string url) : state_(state), number_(++state.sign_in_attempts) {
+    if (auto waits = state_.sign_in_waits.lock()) {
+      (*waits)->insert_or_assign(number_, SignInWait{stop_, std::move(url)});
+    }
+  }
+  ~WaitEntry() {
+    if (auto waits = state_.sign_in_waits.lock()) (*waits)->erase(number_);
+  }
+  WaitEntry(const WaitEntry&) = delete;
+  WaitEntry& operator=(const WaitEntry&) = delete;
+  [[nodiscard]] std::stop_token token() const { return stop_.get_token(); }
+
+private:
+  AppState& state_;
+  std::uint64_t number_;
+  std::stop_source stop_;
+};
+
 }  // namespace
+
+bool cancel_sign_in(AppState& state) {
+  auto waits = state.sign_in_waits.lock();
+  if (!waits || (*waits)->empty()) return false;
+  for (auto& [number, wait] : **waits) wait.stop.request_stop();
+  return true;
+}
+
+std::optional<std::string> waiting_sign_in_page(AppState& state) {
+  auto waits = state.sign_in_waits.lock();
+  if (!waits || (*waits)->empty()) return std::nullopt;
+  return (*waits)->rbegin()->second.url;
+}
 
 std::expected<void, std::string> sign_in(AppState& state, UrlOpener& browser, MainWindow& window, const Clock& clock,
                                          std::string_view server_url, const SignInOptions& options) {
@@ -64,10 +99,11 @@ std::expected<void, std::string> sign_in(AppState& state, UrlOpener& browser, Ma
   if (!url) {
     return std::unexpected(url.error().text());
   }
+  const WaitEntry waiting(state, *url);
   if (auto opened = browser.open_url(*url); !opened) {
     return std::unexpected(opened.error().empty() ? std::string("could not open the browser") : opened.error());
   }
-  const auto callback = wait_for_callback(*listener, pkce->state, options.callback_timeout, clock);
+  const auto callback = wait_for_callback(*listener, pkce->state, options.callback_timeout, clock, waiting.token());
   if (!callback) {
     return std::unexpected(callback.error().text());
   }
@@ -91,6 +127,7 @@ std::expected<void, std::string> sign_in(AppState& state, UrlOpener& browser, Ma
   }
 
   window.emit("auth-changed", "true");
+  publish_agent_status(state, window);
   if (options.hooks.refresh_timer) {
     options.hooks.refresh_timer();
   }

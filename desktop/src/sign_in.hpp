@@ -31,6 +31,11 @@ struct SignInOptions {
   SignInHooks hooks{};
 };
 
+// Ends every sign-in that waits for the browser: each fails with "sign-in cancelled". False when none waited.
+bool cancel_sign_in(AppState& state);
+// The page the newest waiting sign-in sent the browser to; nothing when no sign-in waits.
+[[nodiscard]] std::optional<std::string> waiting_sign_in_page(AppState& state);
+
 // Nothing on success, otherwise the failing step's text. The server URL is saved whatever happens
 // later; a failed attempt leaves any earlier token set in place.
 [[nodiscard]] std::expected<void, std::string> sign_in(AppState& state, UrlOpener& browser, MainWindow& window,

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "agent_status.hpp"
 #include "autostart.hpp"
 #include "capture/span_sink.hpp"
 #include "capture/span_writer.hpp"
@@ -108,6 +109,10 @@ std::expected<std::shared_ptr<AppState>, std::string> run_setup(AppHandle& handl
   state->session = std::make_shared<Guarded<Session>>(std::move(*session));
   state->token_store = std::move(token_store);
   state->span_writer = std::make_shared<SpanWriter>(*span_store, paths->activity.string());
+  // The window hears at once when the store starts or stops refusing writes.
+  state->span_writer->set_on_change([&handle, &window = platform.window] {
+    if (auto current = handle.state()) publish_agent_status(*current, window);
+  });
   state->span_store = std::move(*span_store);
   state->http = std::move(http);
   **state->tray_items.lock() = *tray_items;
@@ -115,6 +120,7 @@ std::expected<std::shared_ptr<AppState>, std::string> run_setup(AppHandle& handl
   if (tokens_locked) {
     load_tokens_when_unlocked(state, platform.credentials, [&platform](bool signed_in) {
       platform.window.emit("auth-changed", signed_in ? "true" : "false");
+      if (auto current = platform.handle.state()) publish_agent_status(*current, platform.window);
     });
   }
 
@@ -167,6 +173,12 @@ TickWork make_tick_work(AppHandle& handle, Platform& platform) {
   work.upload = [sync] { sync->upload_tick(); };
   work.refresh_timer = [sync] { sync->refresh_timer(); };
   work.idle_and_nudge = [sync] { sync->evaluate_presence(); };
+  work.publish_status = [&handle, &window = platform.window] {
+    if (auto state = handle.state()) {
+      recount_pending_spans(*state);
+      publish_agent_status(*state, window);
+    }
+  };
   return work;
 }
 
@@ -204,6 +216,11 @@ void register_commands(CommandTable& table, Platform& platform) {
   table.add("start_timer", {}, CommandThread::EventLoop, [sync](const nlohmann::json&) -> CommandResult {
     if (auto started = sync->start_timer(); !started) return std::unexpected(started.error());
     return nlohmann::ordered_json(nullptr);
+  });
+  table.add("refresh_timer", {}, CommandThread::Worker, [sync](const nlohmann::json&) -> CommandResult {
+    auto payload = sync->refresh_timer_payload();
+    if (!payload) return std::unexpected(payload.error());
+    return nlohmann::ordered_json::parse(*payload);
   });
   table.add("resolve_idle_return",
             {{"action", ArgType::String},

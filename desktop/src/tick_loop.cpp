@@ -29,6 +29,7 @@ void run_tick(const AppHandle& handle, const Clock& clock, const TickWork& work,
     }
     if (work.idle_and_nudge) work.idle_and_nudge();
   }
+  if (work.publish_status) work.publish_status();
 }
 
 void run_tick_loop(const AppHandle& handle, Clock& clock, const TickWork& work, std::stop_token stop) {

@@ -20,6 +20,8 @@ struct TickWork {
   // Ends with a tray refresh of its own.
   std::function<void()> refresh_timer;
   std::function<void()> idle_and_nudge;
+  // Last in every tick: tells the window what changed on its own (capture flags, span counts).
+  std::function<void()> publish_status;
 };
 
 // The work of tick number n (n >= 1); the roll-up reads the day from the clock.

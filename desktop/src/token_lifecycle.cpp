@@ -4,6 +4,7 @@
 #include <cctype>
 #include <mutex>
 
+#include "agent_status.hpp"
 #include "oauth/token_requests.hpp"
 #include "session_open.hpp"
 #include "show_main_window.hpp"
@@ -125,9 +126,16 @@ TokenLifecycle token_lifecycle(AppState& state, MainWindow& window, const Clock&
       clock,
       [&state](const OAuthTokens& tokens, std::uint64_t now) { return refresh_tokens(*state.http, tokens, now); },
       [&state, &window, refresh_tray = std::move(refresh_tray)] {
-        if (auto entry = state.running_entry.lock()) **entry = std::nullopt;
+        bool had_timer = false;
+        if (auto entry = state.running_entry.lock()) {
+          had_timer = (*entry)->has_value();
+          **entry = std::nullopt;
+        }
         window.emit("auth-changed", "false");
+        if (had_timer) window.emit("timer-changed", "null");
         if (refresh_tray) refresh_tray();
+        // Capture goes on while signed out; the status says so.
+        publish_agent_status(state, window);
       },
       [&window] { show_main_window(window); },
   };

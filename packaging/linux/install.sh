@@ -82,6 +82,12 @@ install_files() {
     cp "$here/lib/pendulite/$name" "$lib/.$name.new"
     mv -f "$lib/.$name.new" "$lib/$name"
   done
+  # The tray's images for a running timer and paused capture; without them the tray shows the icon.
+  for name in pendulite-icon-running.svg pendulite-icon-paused.svg; do
+    [ -f "$here/lib/pendulite/$name" ] || continue
+    cp "$here/lib/pendulite/$name" "$lib/.$name.new"
+    mv -f "$lib/.$name.new" "$lib/$name"
+  done
   cp "$here/install.sh" "$lib/.install.sh.new" && mv -f "$lib/.install.sh.new" "$lib/install.sh"
   ln -sfn "$lib/pendulite" "$bin/pendulite"
 

@@ -73,6 +73,10 @@ public:
     std::lock_guard<std::mutex> hold(mutex_);
     tooltip_ = text;
   }
+  void set_icon(const std::filesystem::path& icon) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    shown_icon = icon;
+  }
 
   // Test side.
   void click(std::string_view id) {

@@ -38,6 +38,7 @@ constexpr const char* kItemInterface = R"xml(<node>
     <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
     <signal name="NewTitle"/>
     <signal name="NewIcon"/>
+    <signal name="NewIconThemePath"><arg name="icon_theme_path" type="s"/></signal>
     <signal name="NewAttentionIcon"/>
     <signal name="NewOverlayIcon"/>
     <signal name="NewToolTip"/>
@@ -238,6 +239,32 @@ void SniTrayIcon::apply_tooltip(const std::string& text) {
   g_dbus_connection_emit_signal(bus_, nullptr, kItemPath, "org.kde.StatusNotifierItem", "NewTitle", nullptr, nullptr);
 }
 
+void SniTrayIcon::set_icon(const std::filesystem::path& icon) {
+  {
+    std::lock_guard<std::mutex> hold(wanted_mutex_);
+    if (wanted_icon_ == icon) return;
+    wanted_icon_ = icon;
+  }
+  apply_on_loop([this, icon] { apply_icon(icon); });
+}
+
+void SniTrayIcon::apply_icon(const std::filesystem::path& icon) {
+  std::string folder = icon.parent_path().string();
+  std::string name = icon.stem().string();
+  if (folder == icon_folder_ && name == icon_name_) return;
+  const bool moved = folder != icon_folder_;
+  icon_folder_ = std::move(folder);
+  icon_name_ = std::move(name);
+  if (object_id_ == 0) return;
+  if (moved) {
+    g_dbus_connection_emit_signal(bus_, nullptr, kItemPath, "org.kde.StatusNotifierItem", "NewIconThemePath",
+                                  g_variant_new("(s)", icon_folder_.c_str()), nullptr);
+  }
+  g_dbus_connection_emit_signal(bus_, nullptr, kItemPath, "org.kde.StatusNotifierItem", "NewIcon", nullptr, nullptr);
+  // The tooltip carries the icon's name too.
+  g_dbus_connection_emit_signal(bus_, nullptr, kItemPath, "org.kde.StatusNotifierItem", "NewToolTip", nullptr, nullptr);
+}
+
 std::expected<void, std::string> SniTrayIcon::show(const std::filesystem::path& icon, std::string_view tooltip,
                                                    std::function<void(std::string_view id)> on_click) {
   on_click_ = std::move(on_click);
@@ -249,6 +276,10 @@ std::expected<void, std::string> SniTrayIcon::show(const std::filesystem::path& 
   // Hosts look the name up in the extra theme folder, as they do for every other tray icon.
   icon_folder_ = icon.parent_path().string();
   icon_name_ = icon.stem().string();
+  {
+    std::lock_guard<std::mutex> hold(wanted_mutex_);
+    wanted_icon_ = icon;
+  }
 
   GError* error = nullptr;
   bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);

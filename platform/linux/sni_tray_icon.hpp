@@ -37,6 +37,7 @@ public:
   std::expected<void, std::string> show(const std::filesystem::path& icon, std::string_view tooltip,
                                         std::function<void(std::string_view id)> on_click) override;
   void set_tooltip(std::string_view text) override;
+  void set_icon(const std::filesystem::path& icon) override;
 
   // The bus name the item is published under; empty until shown on a bus.
   [[nodiscard]] std::string bus_name() const { return bus_name_; }
@@ -64,6 +65,7 @@ private:
   Entry* find(TrayEntryHandle handle);
   void apply_on_loop(std::function<void()> work);
   void apply_tooltip(const std::string& text);
+  void apply_icon(const std::filesystem::path& icon);
 
   std::vector<Entry> entries_;  // handle n is entries_[n - 1]; event-loop thread
   DbusmenuMenuitem* root_;
@@ -78,6 +80,7 @@ private:
   std::function<void(std::string_view)> on_click_;
 
   std::mutex wanted_mutex_;
+  std::filesystem::path wanted_icon_;  // under wanted_mutex_
   std::map<TrayEntryHandle, Wanted> wanted_;
   std::optional<std::string> wanted_tooltip_;
 };

@@ -68,14 +68,22 @@ protected:
     return Json::parse(*result);
   }
 
+  // The window's events but the status strip's, which says what changed in its own words.
+  std::vector<std::pair<std::string, std::string>> events_except_status() {
+    auto events = window.events_seen();
+    std::erase_if(events, [](const auto& event) { return event.first == "agent-status"; });
+    return events;
+  }
+
   CommandTable table_;
   std::shared_ptr<AppState> state_;
 };
 
 TEST_F(CommandsTest, EveryCommandOfThisBuildIsRegistered) {
-  for (const char* name : {"desktop_state", "sign_in", "sign_out", "get_access_token", "refresh_access_token",
-                           "reject_access_token", "set_capture_paused", "set_private_mode", "captured_today",
-                           "record_span", "request_accessibility_permission", "save_server_url"}) {
+  for (const char* name :
+       {"desktop_state", "sign_in", "sign_out", "get_access_token", "refresh_access_token", "reject_access_token",
+        "set_capture_paused", "set_private_mode", "captured_today", "record_span", "request_accessibility_permission",
+        "save_server_url", "agent_status", "refresh_timer", "cancel_sign_in", "reopen_sign_in_page"}) {
     EXPECT_TRUE(table_.contains(name)) << name;
   }
 }
@@ -96,7 +104,7 @@ TEST_F(CommandsTest, CallsThatDoNotFitAreRefusedBeforeAnyHandler) {
        "invalid args for command set_private_mode: `enabled` must be a boolean"},
       {"save_server_url", R"({"serverUrl":null})",
        "invalid args for command save_server_url: `serverUrl` must be a string"},
-      {"record_span", R"({"span":"x"})", "invalid args for command record_span: `span` must be an object"},
+      {"record_span", R"({"span":"x"})", "invalid args for command record_span: `span` must be an object or an array"},
       {"desktop_state", "[]", "invalid args for command desktop_state: the arguments must be an object"},
       {"desktop_state", "{", "invalid args for command desktop_state: not JSON"},
       // Handling arguments copies and writes them, once per level: a deep text is refused unread.
@@ -139,7 +147,7 @@ TEST_F(CommandsTest, PausingSavesChecksTheTrayAndTellsTheWindow) {
   ASSERT_EQ(call("set_private_mode", R"({"enabled":true})").value(), Json(nullptr));
   ASSERT_EQ(call("set_private_mode", R"({"enabled":true})").value(), Json(nullptr));
   EXPECT_EQ(checks, (std::vector<std::pair<int, bool>>{{4, true}, {4, false}, {5, true}, {5, true}}));
-  const auto events = window.events_seen();
+  const auto events = events_except_status();
   ASSERT_EQ(events.size(), 4u);
   for (const auto& event : events) EXPECT_EQ(event, (std::pair<std::string, std::string>{"settings-changed", "null"}));
   EXPECT_EQ(call("desktop_state").value()["privateMode"], true);
@@ -159,7 +167,11 @@ TEST_F(CommandsTest, AFailedSaveLeavesCapturePausedAndTellsNobody) {
   ASSERT_FALSE(private_mode.has_value());
   EXPECT_FALSE(private_mode.error().empty());
   EXPECT_TRUE(checks.empty());
-  EXPECT_TRUE(window.events_seen().empty());
+  EXPECT_TRUE(events_except_status().empty());
+  // The status strip still learns that capture is paused.
+  ASSERT_FALSE(window.events_seen().empty());
+  EXPECT_EQ(window.events_seen().back().first, "agent-status");
+  EXPECT_EQ(Json::parse(window.events_seen().back().second)["capturing"], false);
 }
 
 TEST_F(CommandsTest, CapturedTodayJustAfterMidnightHasOnlyTodaysSpans) {
@@ -185,8 +197,28 @@ TEST_F(CommandsTest, CapturedTodayJustAfterMidnightHasOnlyTodaysSpans) {
   EXPECT_NE(missing.error().find("title"), std::string::npos) << missing.error();
 }
 
+TEST_F(CommandsTest, ASpanMayComeAsTheArrayOfItsFiveValues) {
+  start();
+  ASSERT_EQ(
+      call("record_span", R"({"span":["Editor","notes","2024-05-01T00:00:01.000Z","2024-05-01T00:00:02.000Z",true]})")
+          .value(),
+      Json(true));
+  const auto today = call("captured_today").value();
+  ASSERT_EQ(today.size(), 1u) << today.dump();
+  EXPECT_EQ(today[0]["app"], "Editor");
+  EXPECT_EQ(today[0]["end"], "2024-05-01T00:00:02.000Z");
+  EXPECT_EQ(today[0]["idle"], true);
+  const auto short_array = call("record_span", R"({"span":["Editor","notes"]})");
+  ASSERT_FALSE(short_array.has_value());
+  EXPECT_EQ(short_array.error(), "invalid args for command record_span: invalid length 2, expected 5 elements");
+}
+
 TEST_F(CommandsTest, AccountCommandsWhileSignedOut) {
   start();
+  // No sign-in waits: nothing to cancel, no page to open again.
+  EXPECT_EQ(call("cancel_sign_in").value(), Json(nullptr));
+  EXPECT_EQ(call("reopen_sign_in_page").value(), Json(false));
+  EXPECT_TRUE(browser.opened_urls.empty());
   EXPECT_EQ(call("request_accessibility_permission").value(), Json(nullptr));
   // Signed out is no error: there is simply no token.
   EXPECT_EQ(call("get_access_token").value(), Json(nullptr));

@@ -1,8 +1,14 @@
 // The authorised service client, the mirrored timer, idle return and the no-timer nudge against the
 // stand-in service over loopback, with spans in a real database and a stepped clock.
+#include <condition_variable>
+#include <thread>
+
 #include <gtest/gtest.h>
 
+#include "capture/span_writer.hpp"
+#include "store/coalescer.hpp"
 #include "store/timestamp.hpp"
+#include "support/process.hpp"
 #include "support/service_fixture.hpp"
 #include "sync/idle_return.hpp"
 #include "sync/presence.hpp"
@@ -26,6 +32,9 @@ si::ScriptedAnswer redirect(int status, const std::string& location) {
 }
 
 std::optional<RunningEntry> running(AppState& state) { return **state.running_entry.lock(); }
+
+// Generous, since CI machines are slow and loaded; a passing test never waits for it.
+bool test_wait(const std::function<bool()>& condition) { return test::wait_until(condition, 60s); }
 
 class ServiceTest : public ::testing::Test {
 protected:
@@ -100,7 +109,7 @@ TEST_F(ServiceTest, AFailedRenewalEndsTheCallWithItsText) {
   (*fx_.state_.running_entry.lock())->emplace(RunningEntry{"old", "x", std::nullopt});
   refresh_timer(context_);
   EXPECT_FALSE(running(fx_.state_));
-  EXPECT_TRUE(events().empty());
+  EXPECT_EQ(events(), (std::vector<std::pair<std::string, std::string>>{{"timer-changed", "null"}}));
 }
 
 TEST_F(ServiceTest, RefusedTwiceSignsOutAndTheTimerRefreshSaysSo) {
@@ -347,6 +356,119 @@ TEST_F(ServiceTest, AnUnreadableAnswerIsSaidOnceUntilItChanges) {
   (*fx_.state_.upload_state.lock())->next_attempt_ms = 0;
   ASSERT_TRUE(upload_tick(context_).has_value());
   EXPECT_EQ(fx_.log().size(), logged + 2);
+}
+
+// ---- the window hears of the timer -----------------------------------------------------------------
+
+std::vector<std::string> payloads_of(const std::vector<std::pair<std::string, std::string>>& events,
+                                     const std::string& name) {
+  std::vector<std::string> found;
+  for (const auto& [event, payload] : events) {
+    if (event == name) found.push_back(payload);
+  }
+  return found;
+}
+
+TEST_F(ServiceTest, EveryTimerActionTellsTheWindowAndARefreshOnlyAChange) {
+  fx_.server_.set_running_timer(
+      si::TimerEntryRecord{"e42", "2024-05-01T08:00:00.000Z", std::nullopt, std::string("p-review")});
+  refresh_timer(context_);
+  refresh_timer(context_);  // the same entry: nothing to say
+  const std::string running_payload = R"({"id":"e42","startedAt":"2024-05-01T08:00:00.000Z","projectName":"Review"})";
+  EXPECT_EQ(payloads_of(events(), "timer-changed"), (std::vector<std::string>{running_payload}));
+
+  ASSERT_TRUE(post_timer_action(context_, kTimerStopPath).has_value());
+  EXPECT_EQ(payloads_of(events(), "timer-changed").back(), "null");
+  // A refused action changes nothing, and the window is told all the same (once).
+  const auto before = payloads_of(events(), "timer-changed").size();
+  ASSERT_FALSE(post_timer_action(context_, kTimerStopPath).has_value());
+  EXPECT_EQ(payloads_of(events(), "timer-changed").size(), before + 1);
+  EXPECT_EQ(payloads_of(events(), "timer-changed").back(), "null");
+
+  ASSERT_TRUE(start_timer(context_).has_value());
+  const auto started = payloads_of(events(), "timer-changed");
+  EXPECT_EQ(started.size(), before + 2);
+  EXPECT_TRUE(started.back().starts_with(R"({"id":")")) << started.back();
+  EXPECT_TRUE(started.back().ends_with(R"(","projectName":null})")) << started.back();
+
+  // The service stopped it elsewhere: the next refresh finds the change.
+  fx_.server_.set_running_timer(std::nullopt);
+  refresh_timer(context_);
+  EXPECT_EQ(payloads_of(events(), "timer-changed").back(), "null");
+  EXPECT_EQ(payloads_of(events(), "timer-changed").size(), before + 3);
+}
+
+TEST_F(ServiceTest, TheRefreshCommandAnswersWithTheEntryOrWhyItCannot) {
+  std::shared_ptr<AppState> shared(std::shared_ptr<AppState>{}, &fx_.state_);
+  AppHandle handle;
+  handle.set_state(shared);
+  ServiceSync sync(handle, fx_.window_, fx_.clock_);
+  EXPECT_EQ(sync.refresh_timer_payload(), "null");
+  set_timer();
+  EXPECT_EQ(sync.refresh_timer_payload(), R"({"id":"e42","startedAt":"2024-05-01T08:00:00.000Z","projectName":null})");
+  EXPECT_EQ(payloads_of(events(), "timer-changed").size(), 1u);
+
+  fx_.server_.script("/api/timer", {answer(503, "down")});
+  EXPECT_EQ(sync.refresh_timer_payload().error(), "503 down");
+  EXPECT_FALSE(running(fx_.state_));
+  EXPECT_EQ(payloads_of(events(), "timer-changed").back(), "null");
+  (*fx_.state_.session->lock())->tokens.reset();
+  EXPECT_EQ(sync.refresh_timer_payload().error(), "not signed in");
+}
+
+// Lets every request through, but holds back the answers to "GET /api/timer" of one thread until released.
+class HeldAnswers final : public HttpClient {
+public:
+  explicit HeldAnswers(std::shared_ptr<HttpClient> inner) : inner_(std::move(inner)) {}
+  std::expected<HttpResponse, std::string> send(std::string_view method, std::string_view url,
+                                                const HttpHeaders& headers,
+                                                const std::optional<std::string>& body) override {
+    auto answer = inner_->send(method, url, headers, body);
+    if (std::this_thread::get_id() == held_thread && url.ends_with("/api/timer")) {
+      std::unique_lock<std::mutex> hold(mutex_);
+      answered_ = true;
+      changed_.notify_all();
+      changed_.wait(hold, [this] { return released_; });
+    }
+    return answer;
+  }
+  void wait_answered() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    changed_.wait(hold, [this] { return answered_; });
+  }
+  void release() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  std::atomic<std::thread::id> held_thread;
+
+private:
+  std::shared_ptr<HttpClient> inner_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool answered_ = false;
+  bool released_ = false;
+};
+
+TEST_F(ServiceTest, AnOlderAnswerDoesNotUndoTheTimerActionThatFollowedIt) {
+  set_timer();
+  refresh_timer(context_);
+  auto held = std::make_shared<HeldAnswers>(fx_.state_.http);
+  fx_.state_.http = held;
+  // The periodic refresh reads the running entry; its answer is slow to arrive.
+  std::thread periodic([&] {
+    held->held_thread = std::this_thread::get_id();
+    refresh_timer(context_);
+  });
+  held->wait_answered();
+  // Meanwhile the user stops the timer from the tray.
+  ASSERT_TRUE(post_timer_action(context_, kTimerStopPath).has_value());
+  EXPECT_FALSE(running(fx_.state_));
+  held->release();
+  periodic.join();
+  EXPECT_FALSE(running(fx_.state_)) << "the stopped entry came back from an answer older than the stop";
+  EXPECT_EQ(payloads_of(events(), "timer-changed").back(), "null");
 }
 
 // ---- resolving an idle return --------------------------------------------------------------------
@@ -604,6 +726,79 @@ TEST_F(PresenceTest, SignedOutNothingIsAskedOrShown) {
   evaluate_at(at(9, 30));
   EXPECT_TRUE(fx_.http_->sent().empty());
   EXPECT_TRUE(events().empty());
+}
+
+// A store that has stopped taking writes (a full disk): reads work, every write fails.
+class FullDiskStore final : public SpanStore {
+public:
+  explicit FullDiskStore(std::shared_ptr<SpanStore> real) : real_(std::move(real)) {}
+  StoreResult<StoredSpan> upsert_span(const Span&) override {
+    return std::unexpected(StoreError::database("database or disk is full"));
+  }
+  StoreResult<std::vector<StoredSpan>> pending_batch(std::int64_t limit) override {
+    return real_->pending_batch(limit);
+  }
+  StoreResult<void> mark_uploaded(const std::vector<StoredSpan>& batch) override { return real_->mark_uploaded(batch); }
+  StoreResult<std::vector<StoredSpan>> spans_between(const std::string& from, const std::string& to) override {
+    return real_->spans_between(from, to);
+  }
+  StoreResult<RollupCounts> roll_up_and_prune(const std::string& now) override { return real_->roll_up_and_prune(now); }
+  StoreResult<std::vector<DailyTotal>> daily_between(const std::string& from, const std::string& to) override {
+    return real_->daily_between(from, to);
+  }
+  StoreResult<std::optional<std::string>> read_upload_cursor() override { return real_->read_upload_cursor(); }
+
+private:
+  std::shared_ptr<SpanStore> real_;
+};
+
+TEST_F(PresenceTest, WorkWaitingForAFullDiskIsNoAbsence) {
+  span(at(9, 0), at(9, 5));
+  // From 9:05 the disk is full: the capture's spans wait in the writer's queue.
+  auto full = std::make_shared<FullDiskStore>(fx_.state_.span_store);
+  fx_.state_.span_writer = std::make_shared<SpanWriter>(
+      full, "the test store", [](std::string_view) {}, std::chrono::hours(1));
+  for (int minute = 5; minute < 20; ++minute) {
+    fx_.state_.span_writer->enqueue(
+        Span{"Editor", "notes", format_timestamp(at(9, minute)), format_timestamp(at(9, minute + 1)), false});
+  }
+  ASSERT_TRUE(test_wait([&] { return fx_.state_.span_writer->error().has_value(); }));
+
+  mirror_timer();
+  evaluate_at(at(9, 20, 10));
+  EXPECT_TRUE(events_named("idle-return-prompt").empty()) << "the user worked until 9:20";
+
+  // With no timer, the same 20 minutes of work are due a nudge.
+  fx_.server_.set_running_timer(std::nullopt);
+  refresh_timer(context_);
+  evaluate_at(at(9, 20, 30));
+  EXPECT_EQ(events_named("no-timer-nudge"),
+            (std::vector<std::pair<std::string, std::string>>{{"no-timer-nudge", R"({"activeMinutes":20})"}}));
+}
+
+TEST_F(PresenceTest, TheOpenRunCountsUpToNow) {
+  fx_.state_.capture = std::make_shared<CaptureState>();
+  {
+    auto coalescer = fx_.state_.capture->coalescer.lock();
+    (void)(*coalescer)->observe(Observation{"Editor", "notes", false}, format_timestamp(at(9, 0)));
+  }
+  // Nothing is stored yet: the run is written at the next checkpoint only.
+  mirror_timer();
+  evaluate_at(at(9, 25));
+  EXPECT_TRUE(events_named("idle-return-prompt").empty());
+  fx_.server_.set_running_timer(std::nullopt);
+  refresh_timer(context_);
+  evaluate_at(at(9, 25, 30));
+  EXPECT_EQ(events_named("no-timer-nudge"),
+            (std::vector<std::pair<std::string, std::string>>{{"no-timer-nudge", R"({"activeMinutes":25})"}}));
+
+  // An idle run is no presence: the absence since the last active span shows.
+  (void)(*fx_.state_.capture->coalescer.lock())
+      ->observe(Observation{"Editor", "notes", true}, format_timestamp(at(9, 26)));
+  span(at(9, 0), at(9, 26));
+  mirror_timer();
+  evaluate_at(at(9, 36, 30));
+  EXPECT_EQ(events_named("idle-return-prompt").size(), 1u);
 }
 
 TEST(FindAwayPeriod, EdgeCases) {

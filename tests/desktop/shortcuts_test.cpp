@@ -193,7 +193,10 @@ TEST_F(ShortcutTest, ThePauseShortcutPressedTwicePausesThenResumes) {
   shortcuts.press(kControlShiftP);
   EXPECT_FALSE((*(*state)->session->lock())->settings.capturePaused);
   EXPECT_NE(read_file(data / "settings.json").find("\"capturePaused\": false"), std::string::npos);
-  EXPECT_EQ(window.events.size(), 2U);
+  // Each press says "settings-changed", and the status strip hears paused, then capturing again.
+  std::vector<std::string> names;
+  for (const auto& [event, payload] : window.events) names.push_back(event);
+  EXPECT_EQ(names, (std::vector<std::string>{"settings-changed", "agent-status", "settings-changed", "agent-status"}));
   EXPECT_TRUE(timer_calls_.empty());
 }
 

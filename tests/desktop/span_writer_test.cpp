@@ -8,9 +8,12 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <nlohmann/json.hpp>
 
+#include "agent_status.hpp"
 #include "capture/span_sink.hpp"
 #include "desktop_state.hpp"
+#include "fake/fake_main_window.hpp"
 #include "sqlite/sqlite_span_store.hpp"
 #include "support/process.hpp"
 #include "support/sandbox.hpp"
@@ -173,6 +176,53 @@ TEST_F(SpanWriterTest, BeyondTheCapacityTheNewestAreDroppedAndCounted) {
   ASSERT_EQ(lines.size(), 3U);
   EXPECT_NE(lines[1].find("fill the queue"), std::string::npos) << lines[1];
   EXPECT_NE(lines[2].find(", 3 newer ones were dropped"), std::string::npos) << lines[2];
+}
+
+TEST_F(SpanWriterTest, TheWindowIsToldWhenTheStoreFailsAndHowManySpansWereLost) {
+  auto store = std::make_shared<SwitchedStore>(real_, true);
+  store->failing = true;
+  auto state = std::make_shared<AppState>();
+  state->session = std::make_shared<Guarded<Session>>();
+  state->span_store = store;
+  state->span_writer = std::make_shared<SpanWriter>(store, "the store", log_.sink(), 10ms);
+  FakeMainWindow window;
+  state->span_writer->set_on_change([&] { publish_agent_status(*state, window); });
+  const auto statuses = [&] {
+    std::vector<nlohmann::json> found;
+    for (const auto& [event, payload] : window.events_seen()) {
+      if (event == "agent-status") found.push_back(nlohmann::json::parse(payload));
+    }
+    return found;
+  };
+
+  state->span_writer->enqueue(span_at(0));
+  ASSERT_TRUE(eventually([&] { return !statuses().empty(); })) << "the failure is said without waiting for a tick";
+  EXPECT_EQ(statuses().back()["storeError"], "cannot write the store: database or disk is full");
+  EXPECT_EQ(statuses().back()["droppedSpans"], 0);
+
+  const int total = static_cast<int>(SpanWriter::kCapacity) + 3;
+  for (int i = 1; i < total; ++i)
+    state->span_writer->enqueue(Span{"Editor", "t", at(i / 1000, i % 1000), at(3000), false});
+  ASSERT_EQ(state->span_writer->dropped_in_failure(), 3U);
+  const std::string lost =
+      "cannot write the store: database or disk is full; 3 captured spans were dropped because "
+      "the 10000 kept in memory fill the queue";
+  EXPECT_EQ(state->span_writer->error(), lost);
+  EXPECT_EQ(desktop_state(*state)->storeError, lost);
+  // The first loss is told at once; the counts that follow go with the next tick.
+  ASSERT_GE(statuses().size(), 2U);
+  EXPECT_EQ(statuses().back()["droppedSpans"], 1);
+  publish_agent_status(*state, window);
+  EXPECT_EQ(statuses().back()["storeError"], lost);
+  EXPECT_EQ(statuses().back()["droppedSpans"], 3);
+  EXPECT_EQ(statuses().back()["queuedSpans"], SpanWriter::kCapacity);
+
+  store->failing = false;
+  state->span_writer->retry_now();
+  ASSERT_TRUE(state->span_writer->flush(600s));
+  ASSERT_TRUE(eventually([&] { return statuses().back()["storeError"].is_null(); }));
+  EXPECT_EQ(statuses().back()["droppedSpans"], 0);
+  EXPECT_EQ(state->span_writer->dropped(), 3U);
 }
 
 TEST_F(SpanWriterTest, TheSnapshotShowsTheFailureWhileItLasts) {

@@ -25,6 +25,7 @@ TickWork recording(Steps& steps) {
       .refresh_tray = [&] { steps.emplace_back("tray"); },
       .refresh_timer = [&] { steps.emplace_back("timer"); },
       .idle_and_nudge = [&] { steps.emplace_back("idle"); },
+      .publish_status = {},
   };
 }
 
@@ -58,6 +59,19 @@ TEST_F(TickLoopTest, EachTickRunsItsSteps) {
     Steps steps;
     run_tick(agent_.handle(), agent_.clock, recording(steps), c.n);
     EXPECT_EQ(steps, c.steps);
+  }
+}
+
+TEST_F(TickLoopTest, EveryTickEndsByTellingTheWindowWhatChanged) {
+  for (std::uint64_t n : {1ULL, 5ULL, 30ULL}) {
+    SCOPED_TRACE(n);
+    Steps steps;
+    TickWork work = recording(steps);
+    work.publish_status = [&] { steps.emplace_back("status"); };
+    run_tick(agent_.handle(), agent_.clock, work, n);
+    ASSERT_FALSE(steps.empty());
+    EXPECT_EQ(steps.back(), "status");
+    EXPECT_EQ(std::count(steps.begin(), steps.end(), "status"), 1);
   }
 }
 

@@ -60,6 +60,12 @@ protected:
   void expect_signed_out_effects(int times) {
     int events = 0;
     for (const auto& [event, payload] : window_.events) {
+      // The status strip and a mirrored timer hear of it in their own words.
+      if (event == "agent-status") continue;
+      if (event == "timer-changed") {
+        EXPECT_EQ(payload, "null");
+        continue;
+      }
       EXPECT_EQ(event, "auth-changed");
       EXPECT_EQ(payload, "false");
       ++events;

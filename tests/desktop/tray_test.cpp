@@ -41,6 +41,13 @@ protected:
     return format_timestamp(static_cast<std::uint64_t>(clock.wall_ms() - seconds * 1000));
   }
 
+  // The window's events but the status strip's, which says what changed in its own words.
+  std::vector<std::pair<std::string, std::string>> events_except_status() {
+    auto events = window.events_seen();
+    std::erase_if(events, [](const auto& event) { return event.first == "agent-status"; });
+    return events;
+  }
+
   std::vector<std::string> timer_calls_;
 };
 
@@ -172,6 +179,40 @@ TEST_F(TrayTest, TheTooltipShowsTheElapsedTimeAndTheTrimmedProject) {
   EXPECT_EQ(tray.tooltip(), "Pendulite");
 }
 
+TEST_F(TrayTest, TheImageAndTheTooltipSayPausedAndRunning) {
+  std::ofstream(sandbox / "icon-running.svg") << "<svg/>";
+  std::ofstream(sandbox / "icon-paused.svg") << "<svg/>";
+  auto state = setup();
+  ASSERT_TRUE(state);
+  sign_in(*state);
+  refresh_tray(platform);
+  EXPECT_EQ(tray.shown_icon, sandbox / "icon.svg");
+  EXPECT_EQ(tray.tooltip(), "Pendulite");
+
+  set_running(*state, RunningEntry{"e1", started_ago(65), std::string("Review")});
+  refresh_tray(platform);
+  EXPECT_EQ(tray.shown_icon, sandbox / "icon-running.svg");
+  EXPECT_EQ(tray.tooltip(), "0:01:05 \u00B7 Review");
+
+  // Pausing shows at once, before the next second's refresh; paused wins over running.
+  tray.click("pause");
+  EXPECT_EQ(tray.shown_icon, sandbox / "icon-paused.svg");
+  EXPECT_EQ(tray.tooltip(), "0:01:05 \u00B7 Review (capture paused)");
+  set_running(*state, std::nullopt);
+  refresh_tray(platform);
+  EXPECT_EQ(tray.tooltip(), "Pendulite (capture paused)");
+  EXPECT_EQ(tray.shown_icon, sandbox / "icon-paused.svg");
+  tray.click("pause");
+  EXPECT_EQ(tray.shown_icon, sandbox / "icon.svg");
+  EXPECT_EQ(tray.tooltip(), "Pendulite");
+
+  // Without its own image a state shows the application's icon.
+  std::filesystem::remove(sandbox / "icon-running.svg");
+  set_running(*state, RunningEntry{"e1", started_ago(5), std::nullopt});
+  refresh_tray(platform);
+  EXPECT_EQ(tray.shown_icon, sandbox / "icon.svg");
+}
+
 TEST_F(TrayTest, EachMenuIdDoesItsAction) {
   auto state = setup();
   ASSERT_TRUE(state);
@@ -189,8 +230,8 @@ TEST_F(TrayTest, EachMenuIdDoesItsAction) {
   on_menu_event(platform, "private");
   EXPECT_TRUE((*state->session->lock())->settings.privateMode);
   EXPECT_TRUE(tray.find("private")->checked);
-  EXPECT_EQ(window.events, (std::vector<std::pair<std::string, std::string>>{{"settings-changed", "null"},
-                                                                             {"settings-changed", "null"}}));
+  EXPECT_EQ(events_except_status(), (std::vector<std::pair<std::string, std::string>>{{"settings-changed", "null"},
+                                                                                      {"settings-changed", "null"}}));
   EXPECT_TRUE(window.window_calls.empty());
 
   window.events.clear();
@@ -232,7 +273,7 @@ TEST_F(TrayTest, AFailedSaveKeepsCapturePausedAndTheRefreshShowsTheSavedSetting)
   on_menu_event(platform, "pause");
   EXPECT_TRUE(state->capture->flag(SuspensionFlag::Paused).load());
   EXPECT_FALSE(tray.find("pause")->checked);
-  EXPECT_TRUE(window.events.empty());
+  EXPECT_TRUE(events_except_status().empty());
 
   on_menu_event(platform, "private");
   EXPECT_FALSE(tray.find("private")->checked);

@@ -152,7 +152,11 @@ TEST_F(SignInTest, SignsInThroughTheBrowserAndStoresTheTokens) {
   EXPECT_EQ(read_file(sandbox_ / "tokens").find(session.tokens->accessToken), std::string::npos);
   EXPECT_NE(read_file(sandbox_ / "settings.json").find("\"serverUrl\": \"" + server_.url() + "\""), std::string::npos);
 
-  EXPECT_EQ(window_.events, (std::vector<std::pair<std::string, std::string>>{{"auth-changed", "true"}}));
+  auto events = window_.events;
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().first, "agent-status") << "the status strip hears of the account";
+  std::erase_if(events, [](const auto& event) { return event.first == "agent-status"; });
+  EXPECT_EQ(events, (std::vector<std::pair<std::string, std::string>>{{"auth-changed", "true"}}));
   EXPECT_EQ(steps, (std::vector<std::string>{"autostart on signed in", "refresh timer", "show window"}));
 
   // What the browser was sent to.
@@ -170,6 +174,39 @@ TEST_F(SignInTest, SignsInThroughTheBrowserAndStoresTheTokens) {
   const std::string port = redirect.substr(17, redirect.size() - 17 - 9);
   test::TcpClient late(static_cast<std::uint16_t>(std::stoi(port)));
   EXPECT_FALSE(late.connected());
+}
+
+TEST_F(SignInTest, AWaitingSignInCanBeReopenedAndCancelledAndANewOneStarts) {
+  EXPECT_FALSE(cancel_sign_in(state_)) << "nothing waits";
+  EXPECT_EQ(waiting_sign_in_page(state_), std::nullopt);
+  // The user closed the browser's tab: nothing ever comes back.
+  auto follow = std::move(browser_.on_open_url);
+  browser_.on_open_url = [](const std::string&) -> std::expected<void, std::string> { return {}; };
+  SignInOptions options;
+  options.callback_timeout = 10min;
+  auto waiting = std::async(std::launch::async,
+                            [&] { return sign_in(state_, browser_, window_, clock_, server_.url(), options); });
+  ASSERT_TRUE(test::wait_until([&] { return waiting_sign_in_page(state_).has_value(); }, 60s));
+  ASSERT_EQ(browser_.opened_urls.size(), 1U);
+  EXPECT_EQ(waiting_sign_in_page(state_), browser_.opened_urls[0]);
+
+  EXPECT_TRUE(cancel_sign_in(state_));
+  // Long before the browser's time-out.
+  ASSERT_EQ(waiting.wait_for(60s), std::future_status::ready);
+  const auto cancelled = waiting.get();
+  ASSERT_FALSE(cancelled.has_value());
+  EXPECT_EQ(cancelled.error(), "sign-in cancelled");
+  EXPECT_EQ(waiting_sign_in_page(state_), std::nullopt);
+  EXPECT_FALSE(session_copy().tokens.has_value());
+
+  // The listener is closed, and the next sign-in goes through.
+  const FormPairs query = query_of(browser_.opened_urls[0]);
+  const std::string redirect = value_of(query, "redirect_uri");
+  test::TcpClient late(static_cast<std::uint16_t>(std::stoi(redirect.substr(17, redirect.size() - 17 - 9))));
+  EXPECT_FALSE(late.connected());
+  browser_.on_open_url = std::move(follow);
+  sign_in_once();
+  EXPECT_TRUE(session_copy().tokens.has_value());
 }
 
 TEST_F(SignInTest, FailuresEndTheCommandWithTheStepsText) {

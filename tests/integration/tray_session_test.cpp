@@ -377,6 +377,12 @@ TEST_F(TraySessionTest, MenuClicksOverDBusActAndBadCallsAreIgnored) {
   EXPECT_TRUE(wait_for(
       [&] { return read_file(data_ / "settings.json").find("\"capturePaused\": true") != std::string::npos; }));
   EXPECT_TRUE(wait_for([&] { return row("Pause capture")->toggle_state == 1; }));
+  // The item's image and tooltip say that capture is paused.
+  EXPECT_TRUE(wait_for([&] { return property("IconName") == "'pendulite-icon-paused'"; })) << property("IconName");
+  EXPECT_EQ(property("ToolTip"), "('pendulite-icon-paused', @a(iiay) [], 'Pendulite (capture paused)', '')");
+  ASSERT_TRUE(click(row("Pause capture")->id));
+  EXPECT_TRUE(wait_for([&] { return property("IconName") == "'pendulite-icon'"; })) << property("IconName");
+  EXPECT_EQ(property("ToolTip"), "('pendulite-icon', @a(iiay) [], 'Pendulite', '')");
 
   ASSERT_TRUE(click(row("Private mode")->id));
   EXPECT_TRUE(

@@ -56,6 +56,14 @@ bool is_zombie(int pid) {
   return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
 }
 
+// An answer whose members are neither in alphabetical nor in any hash order, nested and in arrays.
+constexpr std::string_view kOrderedAnswer =
+    R"({"signedIn":true,"serverUrl":"https://standin.test","deviceName":"desk","capturePaused":false,)"
+    R"("privateMode":false,"captureSupported":true,"permissions":{"accessibility":"granted"},)"
+    R"("signedOutReason":null,"storeError":null,"rows":[{"id":3,"app":"B","title":"t","start":"2024-05-01T10:00:00Z",)"
+    R"("end":"2024-05-01T10:00:05Z","idle":false,"uploaded":true},{"id":1,"app":"A","title":"u",)"
+    R"("start":"2024-05-01T10:00:05Z","end":"2024-05-01T10:00:09Z","idle":true,"uploaded":false}]})";
+
 class WindowProcessTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -75,6 +83,8 @@ protected:
         reply(Json(std::string(echo_size_, 'x')).dump());
       } else if (command == "desktop_state") {
         reply(R"({"signedIn":false,"serverUrl":"https://standin.test","deviceName":"desk"})");
+      } else if (command == "ordered_answer") {
+        reply(std::string(kOrderedAnswer));
       } else {
         reply(std::unexpected("unknown command: " + command));
       }
@@ -174,6 +184,22 @@ TEST_F(WindowProcessTest, ThePageReadsTheStateThroughTheBridgeAndHearsEvents) {
 
   window_->hide();
   EXPECT_TRUE(eventually([&] { return !window_->is_visible(); }));
+}
+
+TEST_F(WindowProcessTest, AnswersReachThePageWithTheirMembersInTheirOrder) {
+  open({.executable = kWindowExecutable, .hidden_lifetime = 10min});
+  window_->show();
+  ASSERT_TRUE(eventually([&] { return shows_state(); }));
+  // The text the page makes of each answer: the same, member for member, every time.
+  const std::string seen = outcome_of(
+      "Promise.all([1, 2, 3, 4, 5, 6].map(() => window.__PENDULITE__.invoke('ordered_answer')))"
+      ".then((all) => window.__outcome = all.map((value) => JSON.stringify(value)).join('\\n'))");
+  std::string expected;
+  for (int i = 0; i < 6; ++i) expected += (i == 0 ? "" : "\n") + std::string(kOrderedAnswer);
+  EXPECT_EQ(seen, expected);
+  // Refusals still arrive as texts.
+  EXPECT_EQ(outcome_of("window.__PENDULITE__.invoke('no_such_command').catch((error) => window.__outcome = error)"),
+            "unknown command: no_such_command");
 }
 
 TEST_F(WindowProcessTest, BadCallsAreRefusedWithATextAndOtherOriginsGetNoBridge) {

@@ -122,6 +122,8 @@ std::string LoopbackError::text() const {
       return "timed out waiting for the browser";
     case Kind::Unreadable:
       return "callback request was unreadable: " + message;
+    case Kind::Cancelled:
+      return std::string(kSignInCancelledText);
   }
   return {};
 }
@@ -179,8 +181,11 @@ std::expected<LoopbackListener, LoopbackError> bind_loopback() {
 
 std::expected<CallbackParams, LoopbackError> wait_for_callback(LoopbackListener& listener,
                                                                std::string_view expected_state,
-                                                               std::chrono::milliseconds timeout, const Clock& clock) {
+                                                               std::chrono::milliseconds timeout, const Clock& clock,
+                                                               std::stop_token stop) {
   const TimePoint deadline = clock.monotonic() + timeout;
+  // A wait that can be cancelled looks at its token at least this often.
+  const std::int64_t longest_poll_ms = stop.stop_possible() ? 100 : 1000;
   // Every connection is read side by side with the others, so none can keep the browser's
   // redirect waiting: not a speculative pre-connect, nor a local client that sends nothing.
   std::deque<Connection> open;
@@ -192,6 +197,10 @@ std::expected<CallbackParams, LoopbackError> wait_for_callback(LoopbackListener&
   };
   std::vector<pollfd> polled;
   for (;;) {
+    if (stop.stop_requested()) {
+      drop_all();
+      return std::unexpected(LoopbackError{LoopbackError::Kind::Cancelled, {}});
+    }
     TimePoint now = clock.monotonic();
     if (now >= deadline) {
       drop_all();
@@ -214,7 +223,7 @@ std::expected<CallbackParams, LoopbackError> wait_for_callback(LoopbackListener&
     }
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake - now);
     const int ready =
-        ::poll(polled.data(), polled.size(), static_cast<int>(std::min<std::int64_t>(wait.count(), 1000)));
+        ::poll(polled.data(), polled.size(), static_cast<int>(std::min<std::int64_t>(wait.count(), longest_poll_ms)));
     if (ready < 0 && errno != EINTR) {
       // Not expected on valid descriptors; the accept polling below still works without it.
       std::this_thread::sleep_for(kAcceptPoll);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -13,7 +14,7 @@
 namespace pendulite {
 
 struct LoopbackError {
-  enum class Kind { Bind, Timeout, Unreadable };
+  enum class Kind { Bind, Timeout, Unreadable, Cancelled };
   Kind kind;
   std::string message;  // the operating system's text, for Bind and Unreadable
 
@@ -45,12 +46,16 @@ inline constexpr std::string_view kSignInFailedPage = "Pendulite Desktop could n
 
 [[nodiscard]] std::expected<LoopbackListener, LoopbackError> bind_loopback();
 
-// Serves requests until the redirect of this attempt (the one carrying `expected_state`) arrives or
-// the time-out passes. Connections are read side by side; any other request, a redirect with another
-// state among them, is answered and waiting goes on.
+// Serves requests until the redirect of this attempt (the one carrying `expected_state`) arrives, the
+// time-out passes or `stop` is requested (Cancelled, within a tenth of a second). Connections are read
+// side by side; any other request, a redirect with another state among them, is answered and waiting
+// goes on.
 [[nodiscard]] std::expected<CallbackParams, LoopbackError> wait_for_callback(LoopbackListener& listener,
                                                                              std::string_view expected_state,
                                                                              std::chrono::milliseconds timeout,
-                                                                             const Clock& clock);
+                                                                             const Clock& clock,
+                                                                             std::stop_token stop = {});
+
+inline constexpr std::string_view kSignInCancelledText = "sign-in cancelled";
 
 }  // namespace pendulite

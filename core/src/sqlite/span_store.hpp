@@ -2,6 +2,7 @@
 // The activity store: every captured span until the service has it and it has aged into daily totals.
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -77,6 +78,12 @@ public:
   [[nodiscard]] virtual StoreResult<std::vector<DailyTotal>> daily_between(const std::string& from,
                                                                            const std::string& to) = 0;
   [[nodiscard]] virtual StoreResult<std::optional<std::string>> read_upload_cursor() = 0;
+  // How many spans wait for the upload. A store with a cheaper way than reading them all overrides it.
+  [[nodiscard]] virtual StoreResult<std::int64_t> count_pending() {
+    auto rows = pending_batch(std::numeric_limits<std::int64_t>::max());
+    if (!rows) return std::unexpected(rows.error());
+    return static_cast<std::int64_t>(rows->size());
+  }
 };
 
 }  // namespace pendulite

@@ -367,6 +367,15 @@ StoreResult<std::vector<DailyTotal>> SqliteSpanStore::daily_between(const std::s
   }
 }
 
+StoreResult<std::int64_t> SqliteSpanStore::count_pending() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  PENDULITE_TRY(stmt, Statement::prepare(db_, "SELECT count(*) FROM spans WHERE uploaded = 0"));
+  PENDULITE_TRY(row, stmt->step());
+  if (!*row) return std::int64_t{0};
+  PENDULITE_TRY(count, stmt->integer(0));
+  return *count;
+}
+
 StoreResult<std::optional<std::string>> SqliteSpanStore::read_upload_cursor() {
   std::lock_guard<std::mutex> hold(mutex_);
   PENDULITE_TRY(stmt, Statement::prepare(db_, kReadCursor));

@@ -25,6 +25,7 @@ public:
 
   [[nodiscard]] StoreResult<StoredSpan> upsert_span(const Span& span) override;
   [[nodiscard]] StoreResult<std::vector<StoredSpan>> pending_batch(std::int64_t limit) override;
+  [[nodiscard]] StoreResult<std::int64_t> count_pending() override;
   [[nodiscard]] StoreResult<void> mark_uploaded(const std::vector<StoredSpan>& batch) override;
   [[nodiscard]] StoreResult<std::vector<StoredSpan>> spans_between(const std::string& from,
                                                                    const std::string& to) override;

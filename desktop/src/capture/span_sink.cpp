@@ -11,9 +11,6 @@
 
 namespace pendulite {
 
-namespace {
-
-// The span as the filter built from the current settings leaves it, or nothing when it is discarded.
 std::expected<std::optional<Span>, std::string> filter_span(AppState& state, const Span& span) {
   std::optional<PrivacyFilter> filter;
   {
@@ -25,8 +22,6 @@ std::expected<std::optional<Span>, std::string> filter_span(AppState& state, con
   }
   return apply_privacy(*filter, span);
 }
-
-}  // namespace
 
 std::expected<bool, std::string> record_span(AppState& state, const Span& span) {
   auto filtered = filter_span(state, span);

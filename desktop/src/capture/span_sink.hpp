@@ -1,6 +1,7 @@
 #pragma once
 // Where captured spans go: the privacy filter built from the current settings, then the span store.
 #include <expected>
+#include <optional>
 #include <string>
 
 #include "app_state.hpp"
@@ -9,6 +10,9 @@
 #include "store/span.hpp"
 
 namespace pendulite {
+
+// The span as the privacy filter built from the current settings leaves it; nothing when it is discarded.
+[[nodiscard]] std::expected<std::optional<Span>, std::string> filter_span(AppState& state, const Span& span);
 
 // Filters and stores one span: true when stored, false when the filter discarded it, else the error text
 // ("poisoned lock: another task failed inside", or the store's). Serves the capture and the web client.

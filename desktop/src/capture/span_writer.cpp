@@ -25,9 +25,16 @@ void SpanWriter::say(const std::string& line) const {
   std::fprintf(stderr, "pendulite: %s\n", line.c_str());
 }
 
+void SpanWriter::set_on_change(std::function<void()> on_change) { on_change_ = std::move(on_change); }
+
+void SpanWriter::changed() const {
+  if (on_change_) on_change_();
+}
+
 void SpanWriter::enqueue(Span span) {
   std::string full_line;
   bool wake = false;
+  bool first_drop = false;
   {
     std::lock_guard<std::mutex> hold(mutex_);
     // The writer needs waking only when it went idle; while the store fails it retries on its own.
@@ -39,6 +46,7 @@ void SpanWriter::enqueue(Span span) {
       queue_.back() = std::move(span);
     } else if (queue_.size() >= kCapacity) {
       if (dropped_++ == dropped_reported_) {
+        first_drop = true;
         full_line = "the " + std::to_string(kCapacity) +
                     " spans kept in memory fill the queue; newer spans are dropped until " + where_ +
                     " takes writes again";
@@ -48,6 +56,7 @@ void SpanWriter::enqueue(Span span) {
     }
   }
   if (!full_line.empty()) say(full_line);
+  if (first_drop) changed();
   if (wake) wake_.notify_all();
 }
 
@@ -68,7 +77,12 @@ void SpanWriter::retry_now() {
 
 std::optional<std::string> SpanWriter::error() const {
   std::lock_guard<std::mutex> hold(mutex_);
-  return error_;
+  if (!error_) return std::nullopt;
+  const std::size_t lost = dropped_ - dropped_reported_;
+  if (lost == 0) return error_;
+  // What is said about the failure must not claim that everything captured is still kept.
+  return *error_ + "; " + std::to_string(lost) + (lost == 1 ? " captured span was" : " captured spans were") +
+         " dropped because the " + std::to_string(kCapacity) + " kept in memory fill the queue";
 }
 
 std::size_t SpanWriter::queued() const {
@@ -81,6 +95,16 @@ std::size_t SpanWriter::dropped() const {
   return dropped_;
 }
 
+std::size_t SpanWriter::dropped_in_failure() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return dropped_ - dropped_reported_;
+}
+
+std::vector<Span> SpanWriter::queued_spans() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return {queue_.begin(), queue_.end()};
+}
+
 void SpanWriter::run(const std::stop_token& stop) {
   std::unique_lock<std::mutex> hold(mutex_);
   while (!stop.stop_requested()) {
@@ -90,6 +114,7 @@ void SpanWriter::run(const std::stop_token& stop) {
     hold.unlock();
     const StoreResult<StoredSpan> stored = store_->upsert_span(head);
     std::string line;
+    bool state_changed = false;
     hold.lock();
     const bool refused = !stored && stored.error().kind() != StoreError::Kind::InvalidSpan;
     if (stored || stored.error().kind() == StoreError::Kind::InvalidSpan) {
@@ -106,18 +131,21 @@ void SpanWriter::run(const std::stop_token& stop) {
           dropped_reported_ = dropped_;
           written_while_failing_ = 0;
           error_.reset();
+          state_changed = true;
         }
       }
     } else {
       if (!error_) {
         error_ = "cannot write " + where_ + ": " + stored.error().text();
+        state_changed = true;
         line = *error_ + "; captured spans are kept in memory (up to " + std::to_string(kCapacity) +
                ") until it takes writes again";
       }
     }
-    if (!line.empty()) {
+    if (!line.empty() || state_changed) {
       hold.unlock();
-      say(line);
+      if (!line.empty()) say(line);
+      if (state_changed) changed();
       hold.lock();
     }
     // Only now, so that a flush that returns has also seen the line about it.

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "sqlite/span_store.hpp"
 #include "store/span.hpp"
@@ -45,19 +46,31 @@ public:
   // Tries the head of the queue again now instead of after the retry pause.
   void retry_now();
 
-  // While the store refuses writes: what it said, with the store's name. Nothing when it works.
+  // Called, on whichever thread saw it, when the store starts or stops refusing writes and when the
+  // first span of a failure is dropped. Set before the first enqueue; it must not call back into the writer
+  // with a lock of its caller held.
+  void set_on_change(std::function<void()> on_change);
+
+  // While the store refuses writes: what it said, with the store's name, and how many spans were lost
+  // since then because the queue was full. Nothing when it works.
   [[nodiscard]] std::optional<std::string> error() const;
   [[nodiscard]] std::size_t queued() const;
+  // Spans dropped since the writer started, and since the current failure began (0 while the store works).
   [[nodiscard]] std::size_t dropped() const;
+  [[nodiscard]] std::size_t dropped_in_failure() const;
+  // Copies of the spans still waiting, oldest first: the activity the store does not show yet.
+  [[nodiscard]] std::vector<Span> queued_spans() const;
 
 private:
   void run(const std::stop_token& stop);
   void say(const std::string& line) const;
+  void changed() const;
 
   std::shared_ptr<SpanStore> store_;
   std::string where_;
   Log log_;
   std::chrono::milliseconds retry_;
+  std::function<void()> on_change_;
 
   mutable std::mutex mutex_;
   std::condition_variable_any wake_;

@@ -21,6 +21,8 @@ const char* type_name(ArgType type) {
       return "a string or null";
     case ArgType::Object:
       return "an object";
+    case ArgType::ObjectOrArray:
+      return "an object or an array";
   }
   return "";
 }
@@ -35,6 +37,8 @@ bool fits(ArgType type, const nlohmann::json& value) {
       return value.is_string() || value.is_null();
     case ArgType::Object:
       return value.is_object();
+    case ArgType::ObjectOrArray:
+      return value.is_object() || value.is_array();
   }
   return false;
 }

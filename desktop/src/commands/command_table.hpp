@@ -17,7 +17,7 @@
 
 namespace pendulite {
 
-enum class ArgType { String, Boolean, StringOrNull, Object };
+enum class ArgType { String, Boolean, StringOrNull, Object, ObjectOrArray };
 
 struct ArgSpec {
   std::string name;

@@ -1,5 +1,6 @@
 #include "commands/desktop_commands.hpp"
 
+#include "agent_status.hpp"
 #include "capture/span_sink.hpp"
 #include "desktop_state.hpp"
 #include "session_settings.hpp"
@@ -36,14 +37,23 @@ CommandResult set_capture_paused(AppState& state, const CommandContext& context,
   const bool paused = args["paused"].get<bool>();
   // Pausing takes effect before the save, and stays even when the save fails.
   if (paused) set_capture_suspension(*state.capture, context.handle, context.clock, SuspensionFlag::Paused, true);
+  std::optional<std::string> failed;
   {
     auto session = state.session->lock();
     if (!session) return std::unexpected(PoisonedLock::text());
-    if (auto saved = set_capture_paused_flag(**session, paused); !saved) return std::unexpected(saved.error().text());
+    if (auto saved = set_capture_paused_flag(**session, paused); !saved) failed = saved.error().text();
+  }
+  if (failed) {
+    // Capture is paused all the same.
+    publish_agent_status(state, context.window);
+    return std::unexpected(*failed);
   }
   if (!paused) set_capture_suspension(*state.capture, context.handle, context.clock, SuspensionFlag::Paused, false);
   set_check(state, context, &TrayItems::pause, paused);
+  // The tray's image and tooltip say paused at once, not at the next second.
+  if (context.refresh_tray) context.refresh_tray();
   context.window.emit("settings-changed", "null");
+  publish_agent_status(state, context.window);
   return Ordered(nullptr);
 }
 
@@ -56,6 +66,7 @@ CommandResult set_private_mode(AppState& state, const CommandContext& context, c
   }
   set_check(state, context, &TrayItems::private_, enabled);
   context.window.emit("settings-changed", "null");
+  publish_agent_status(state, context.window);
   return Ordered(nullptr);
 }
 
@@ -136,13 +147,35 @@ void register_desktop_commands(CommandTable& table, std::shared_ptr<const Comman
   table.add("set_capture_paused", {{"paused", ArgType::Boolean}}, EventLoop, with_state(context, set_capture_paused));
   table.add("set_private_mode", {{"enabled", ArgType::Boolean}}, EventLoop, with_state(context, set_private_mode));
   table.add("captured_today", {}, EventLoop, with_state(context, captured_today));
-  // The span's own members are checked by its parser, with the member's name in the text.
-  table.add("record_span", {{"span", ArgType::Object}}, EventLoop, with_state(context, record_span_command));
+  // A span comes as an object or as the array of its five values; its members are checked by its
+  // parser, with the member's name in the text.
+  table.add("record_span", {{"span", ArgType::ObjectOrArray}}, EventLoop, with_state(context, record_span_command));
   table.add("request_accessibility_permission", {}, EventLoop,
             with_state(context, [](AppState&, const CommandContext&, const json&) -> CommandResult {
               return Ordered(nullptr);
             }));
   table.add("save_server_url", {{"serverUrl", ArgType::String}}, EventLoop, with_state(context, save_server_url));
+  table.add("cancel_sign_in", {}, EventLoop,
+            with_state(context, [](AppState& state, const CommandContext&, const json&) -> CommandResult {
+              (void)cancel_sign_in(state);
+              return Ordered(nullptr);
+            }));
+  table.add(
+      "reopen_sign_in_page", {}, EventLoop,
+      with_state(context, [](AppState& state, const CommandContext& c, const json&) -> CommandResult {
+        const auto page = waiting_sign_in_page(state);
+        if (!page) return Ordered(false);
+        if (auto opened = c.browser.open_url(*page); !opened) {
+          return std::unexpected(opened.error().empty() ? std::string("could not open the browser") : opened.error());
+        }
+        return Ordered(true);
+      }));
+  table.add("agent_status", {}, EventLoop,
+            with_state(context, [](AppState& state, const CommandContext&, const json&) -> CommandResult {
+              auto status = agent_status(state);
+              if (!status) return std::unexpected(status.error());
+              return Ordered::parse(agent_status_json(*status));
+            }));
 }
 
 }  // namespace pendulite

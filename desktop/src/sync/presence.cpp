@@ -1,7 +1,11 @@
 #include "sync/presence.hpp"
 
 #include <algorithm>
+#include <map>
 
+#include "capture/coalescer_lock.hpp"
+#include "capture/span_sink.hpp"
+#include "capture/span_writer.hpp"
 #include "service/service_json.hpp"
 #include "show_main_window.hpp"
 #include "store/timestamp.hpp"
@@ -32,6 +36,42 @@ void nudge_if_due(const ServiceContext& context, const std::vector<StoredSpan>& 
 }
 
 }  // namespace
+
+std::vector<StoredSpan> presence_spans(AppState& state, std::vector<StoredSpan> stored, const std::string& since,
+                                       const std::string& now) {
+  // Keyed by start, as the store keys its rows: a newer form of a span replaces the stored one.
+  std::map<std::string, StoredSpan> by_start;
+  for (StoredSpan& span : stored) by_start.insert_or_assign(span.start, std::move(span));
+  const auto add = [&](const Span& span) {
+    if (span.start < since || !(span.start < now)) return;
+    auto& row = by_start[span.start];
+    row.app = span.app;
+    row.title = span.title;
+    row.start = span.start;
+    row.end = span.end;
+    row.idle = span.idle;
+    row.uploaded = false;
+  };
+  // While the store refuses writes, the work of the last minutes exists only in the writer's queue.
+  if (state.span_writer) {
+    for (const Span& span : state.span_writer->queued_spans()) add(span);
+  }
+  // The open run is written only every 30 seconds; it counts up to now, as it will once written.
+  if (state.capture) {
+    std::optional<Span> open;
+    {
+      auto coalescer = lock_coalescer(*state.capture);
+      open = coalescer->checkpoint(now);
+    }
+    if (open) {
+      if (auto filtered = filter_span(state, *open); filtered && *filtered) add(**filtered);
+    }
+  }
+  std::vector<StoredSpan> spans;
+  spans.reserve(by_start.size());
+  for (auto& [start, span] : by_start) spans.push_back(std::move(span));
+  return spans;
+}
 
 PresenceSettings fetch_presence_settings(const ServiceContext& context) {
   PresenceSettings settings;
@@ -81,8 +121,9 @@ void evaluate_presence(const ServiceContext& context) {
   const auto now_ms = parse_timestamp_ms(now);
   if (!now_ms) return;
   const std::string since = format_timestamp(*now_ms > kPresenceWindowMs ? *now_ms - kPresenceWindowMs : 0);
-  auto spans = state.span_store->spans_between(since, now);
-  if (!spans) return;
+  auto stored = state.span_store->spans_between(since, now);
+  if (!stored) return;
+  const auto spans = presence_spans(state, std::move(*stored), since, now);
 
   const PresenceSettings settings = fetch_presence_settings(context);
 
@@ -96,11 +137,11 @@ void evaluate_presence(const ServiceContext& context) {
   if (auto session = state.session->lock()) capture_paused = (*session)->settings.capturePaused;
 
   if (!running) {
-    nudge_if_due(context, *spans, now, settings, capture_paused);
+    nudge_if_due(context, spans, now, settings, capture_paused);
     return;
   }
   if (auto nudged = state.nudged.lock()) **nudged = false;
-  prompt_idle_return(context, *running, *spans, now, settings.idle_threshold_minutes, capture_paused);
+  prompt_idle_return(context, *running, spans, now, settings.idle_threshold_minutes, capture_paused);
 }
 
 }  // namespace pendulite

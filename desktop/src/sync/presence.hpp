@@ -30,6 +30,12 @@ struct PresenceSettings {
 // it separated by gaps of at most 2 minutes (the gaps not counted).
 [[nodiscard]] std::uint64_t active_minutes(std::vector<StoredSpan> spans, const std::string& now);
 
+// What the presence check reads: the stored spans of [since, now), completed by the spans still waiting
+// for the store and by the open capture run (ending at now), each replacing a stored span of the same
+// start. In start order.
+[[nodiscard]] std::vector<StoredSpan> presence_spans(AppState& state, std::vector<StoredSpan> stored,
+                                                     const std::string& since, const std::string& now);
+
 // Every 30 ticks, after the timer refresh. Skipped entirely while signed out.
 void evaluate_presence(const ServiceContext& context);
 

@@ -26,6 +26,14 @@ void ServiceSync::evaluate_presence() const {
   if (auto s = state()) pendulite::evaluate_presence(context(*s));
 }
 
+std::expected<std::string, std::string> ServiceSync::refresh_timer_payload() const {
+  auto s = state();
+  if (!s) return std::unexpected(std::string(kAppNotReadyText));
+  TimerRefresh refreshed = pendulite::refresh_timer_now(context(*s));
+  if (refreshed.error) return std::unexpected(std::move(*refreshed.error));
+  return timer_changed_payload(refreshed.entry);
+}
+
 std::expected<void, std::string> ServiceSync::post_timer_action(std::string_view path) const {
   auto s = state();
   if (!s) return std::unexpected(std::string(kAppNotReadyText));

@@ -24,6 +24,9 @@ public:
   // Tick work, every 30 ticks in this order: upload (first), then refresh_timer and evaluate_presence.
   void upload_tick() const;
   void refresh_timer() const;
+  // The command "refresh_timer": the "timer-changed" payload of the entry now mirrored, or why the timer
+  // could not be read.
+  [[nodiscard]] std::expected<std::string, std::string> refresh_timer_payload() const;
   void evaluate_presence() const;
 
   // Tray items "start", "stop", "continue" and the main shortcut (results dropped there).

@@ -1,8 +1,11 @@
 #include "sync/timer.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "service/service_json.hpp"
 #include "store/timestamp.hpp"
 #include "sync/service_api.hpp"
+#include "token_lifecycle.hpp"
 
 namespace pendulite {
 namespace {
@@ -54,20 +57,39 @@ void report_odd_start(const ServiceContext& context, const RunningEntry& entry) 
 
 }  // namespace
 
-void refresh_timer(const ServiceContext& context) {
+std::string timer_changed_payload(const std::optional<RunningEntry>& entry) {
+  if (!entry) return "null";
+  nlohmann::ordered_json out;
+  out["id"] = entry->id;
+  out["startedAt"] = entry->startedAt;
+  out["projectName"] = entry->project_name ? nlohmann::ordered_json(*entry->project_name) : nullptr;
+  return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+TimerRefresh refresh_timer_now(const ServiceContext& context) {
   AppState& state = context.state;
+  // Numbered before anything is asked: an answer to an older question must not replace a newer one.
+  const std::uint64_t number = ++state.timer_refreshes_started;
   bool signed_in = false;
   if (auto session = state.session->lock()) signed_in = (*session)->tokens.has_value();
 
+  TimerRefresh result;
   std::optional<RunningEntry> next;
   bool asked = false;
-  if (signed_in) {
+  if (!signed_in) {
+    result.error = std::string(kNotSignedInText);
+  } else {
     asked = true;
     auto answer = api_request(context, "GET", "/api/timer");
-    if (answer && answer->status == 200) {
+    if (!answer) {
+      result.error = answer.error();
+    } else if (answer->status != 200) {
+      result.error = status_text(*answer);
+    } else {
       auto decoded = decode_timer_response(answer->body);
       if (!decoded) {
         say_once(context, kTimerTopic, "the service's timer answer is not understood: " + decoded.error());
+        result.error = "the service's timer answer is not understood: " + decoded.error();
       } else {
         forget_said(context, kTimerTopic);
       }
@@ -90,11 +112,23 @@ void refresh_timer(const ServiceContext& context) {
   }
 
   if (auto running = state.running_entry.lock()) {
-    if (next && **running != next) report_odd_start(context, *next);
-    **running = std::move(next);
+    if (number < state.timer_refresh_mirrored) {
+      // A refresh that started later has already mirrored its answer, which is newer than this one.
+      result.entry = **running;
+    } else {
+      state.timer_refresh_mirrored = number;
+      if (next && **running != next) report_odd_start(context, *next);
+      result.changed = **running != next;
+      **running = next;
+      result.entry = std::move(next);
+    }
   }
   if (context.refresh_tray) context.refresh_tray();
+  if (result.changed) context.window.emit(kTimerChangedEvent, timer_changed_payload(result.entry));
+  return result;
 }
+
+void refresh_timer(const ServiceContext& context) { (void)refresh_timer_now(context); }
 
 std::expected<void, std::string> post_timer_action(const ServiceContext& context, std::string_view path) {
   std::expected<void, std::string> result;
@@ -104,7 +138,10 @@ std::expected<void, std::string> post_timer_action(const ServiceContext& context
   } else if (!is_success(*answer)) {
     result = std::unexpected(status_text(*answer));
   }
-  refresh_timer(context);
+  // The window hears of every action's outcome, also when the mirrored entry stayed the same.
+  if (const TimerRefresh refreshed = refresh_timer_now(context); !refreshed.changed) {
+    context.window.emit(kTimerChangedEvent, timer_changed_payload(refreshed.entry));
+  }
   return result;
 }
 

@@ -9,6 +9,8 @@ void refresh_tray(Platform& platform) {
   auto state = platform.handle.state();
   if (!state || platform.tray == nullptr) return;
   TrayIcon& tray = *platform.tray;
+  // The tick's refresh and the one after a timer action must not cross: the later copy is shown last.
+  const std::lock_guard<std::mutex> serial(state->tray_refresh);
 
   bool signed_in = false;
   if (auto session = state->session->lock()) signed_in = (*session)->tokens.has_value();
@@ -17,7 +19,8 @@ void refresh_tray(Platform& platform) {
   std::optional<RunningEntry> running;
   if (auto entry = state->running_entry.lock()) running = **entry;
 
-  tray.set_tooltip(tray_tooltip(running, platform.clock.wall_ms()));
+  tray.set_tooltip(tray_tooltip(running, platform.clock.wall_ms(), paused));
+  if (!platform.window_icon.empty()) tray.set_icon(tray_image(platform.window_icon, paused, running.has_value()));
 
   auto items = state->tray_items.lock();
   if (!items || !**items) return;

@@ -28,4 +28,19 @@ std::string tray_tooltip(const std::optional<RunningEntry>& entry, std::int64_t 
   return text;
 }
 
+std::string tray_tooltip(const std::optional<RunningEntry>& entry, std::int64_t now_ms, bool capture_paused) {
+  std::string text = tray_tooltip(entry, now_ms);
+  if (capture_paused) text += kTrayPausedSuffix;
+  return text;
+}
+
+std::filesystem::path tray_image(const std::filesystem::path& icon, bool capture_paused, bool timer_running) {
+  if (icon.empty() || (!capture_paused && !timer_running)) return icon;
+  std::filesystem::path variant = icon;
+  variant.replace_filename(icon.stem().string() + (capture_paused ? "-paused" : "-running") +
+                           icon.extension().string());
+  std::error_code ec;
+  return std::filesystem::is_regular_file(variant, ec) ? variant : icon;
+}
+
 }  // namespace pendulite

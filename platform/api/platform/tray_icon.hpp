@@ -50,6 +50,9 @@ public:
                                                               std::string_view tooltip,
                                                               std::function<void(std::string_view id)> on_click) = 0;
   virtual void set_tooltip(std::string_view text) = 0;
+  // Shows another image (an icon file as for show()); from any thread, like the tooltip. A tray that
+  // cannot change its image keeps the one it was shown with.
+  virtual void set_icon(const std::filesystem::path& /*icon*/) {}
 };
 
 }  // namespace pendulite

@@ -15,9 +15,11 @@ inline constexpr std::string_view kBridgeScript = R"JS((() => {
   const listeners = new Map();
   let nextListener = 1;
   let announced = false;
+  // Answers come as JSON text, so that objects keep the order of their members.
   const post = (message) => {
     try {
-      return Promise.resolve(channel.postMessage(Object.assign({ secret }, message)));
+      return Promise.resolve(channel.postMessage(Object.assign({ secret }, message))).then((answer) =>
+        typeof answer === "string" ? JSON.parse(answer) : answer);
     } catch (error) {
       return Promise.reject(String(error && error.message ? error.message : error));
     }

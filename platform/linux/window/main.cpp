@@ -123,9 +123,11 @@ void page_is_listening(WindowProcess& process) {
 
 // ---- calls from the page ------------------------------------------------------------------------
 
+// The answer goes to the page as JSON text, which the bridge parses there: an object value would be
+// carried across WebKit's processes as a dictionary and reach the page with its members reordered.
 void reply_with(JSCContext* context, WebKitScriptMessageReply* reply, const Json& answer) {
   const std::string text = answer.dump(-1, ' ', false, Json::error_handler_t::replace);
-  JSCValue* value = jsc_value_new_from_json(context, text.c_str());
+  JSCValue* value = jsc_value_new_string(context, text.c_str());
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
 }
