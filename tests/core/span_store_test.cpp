@@ -291,6 +291,27 @@ TEST(SpanStoreOpen, TheFolderTheDatabaseAndItsJournalAreTheOwnersAlone) {
   EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
+TEST(SpanStoreBatch, SpansGoInOneTransactionAndOnesRefusedByRuleAreSkipped) {
+  test::Sandbox sandbox;
+  const auto path = sandbox / "activity.sqlite";
+  auto store = SqliteSpanStore::open(path).value();
+  const std::vector<Span> spans{span_at(ts(0), ts(1)), span_at(ts(3), ts(2)), span_at(ts(1), ts(2)),
+                                span_at(ts(1), ts(5), "Newer form of the same run")};
+  ASSERT_TRUE(store->upsert_spans(spans).has_value());
+  const auto rows = store->pending_batch(10).value();
+  ASSERT_EQ(rows.size(), 2U);
+  EXPECT_EQ(rows[1].app, "Newer form of the same run");
+  EXPECT_EQ(rows[1].end, ts(5));
+
+  // A holder of the file refuses the whole batch (after the store's busy wait): nothing of it is written.
+  RawDb raw(path);
+  raw.exec("BEGIN IMMEDIATE");
+  auto refused = store->upsert_spans(std::vector<Span>{span_at(ts(10), ts(11)), span_at(ts(11), ts(12))});
+  raw.exec("ROLLBACK");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(store->pending_batch(10).value().size(), 2U);
+}
+
 // Every file of the database, copied as it is on disk right now: what a power cut would leave.
 void copy_database_files(const std::filesystem::path& from, const std::filesystem::path& to) {
   for (const char* suffix : {"", "-wal", "-journal"}) {

@@ -74,6 +74,12 @@ public:
     }
     return real_->upsert_span(span);
   }
+  // Counted, then written span by span as a store without transactions does.
+  StoreResult<void> upsert_spans(std::span<const Span> spans) override {
+    ++batches;
+    return SpanStore::upsert_spans(spans);
+  }
+  std::atomic<int> batches{0};
   StoreResult<std::vector<StoredSpan>> pending_batch(std::int64_t limit) override {
     return real_->pending_batch(limit);
   }
@@ -172,6 +178,8 @@ TEST_F(SpanWriterTest, BeyondTheCapacityTheNewestAreDroppedAndCounted) {
   ASSERT_TRUE(writer.flush(600s));
   EXPECT_EQ(store->written, static_cast<int>(SpanWriter::kCapacity)) << "every kept span, in order";
   EXPECT_EQ(store->last_start, at(9, 999));
+  // The backlog drains a batch at a time, each one transaction in the real store.
+  EXPECT_LE(store->batches, static_cast<int>(SpanWriter::kCapacity / SpanWriter::kBatch) + 1);
   const auto lines = log_.copy();
   ASSERT_EQ(lines.size(), 3U);
   EXPECT_NE(lines[1].find("fill the queue"), std::string::npos) << lines[1];

@@ -4,6 +4,7 @@
 #include <expected>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,16 @@ public:
   [[nodiscard]] virtual StoreResult<std::vector<DailyTotal>> daily_between(const std::string& from,
                                                                            const std::string& to) = 0;
   [[nodiscard]] virtual StoreResult<std::optional<std::string>> read_upload_cursor() = 0;
+  // Writes the spans in order, as upsert_span would one by one, skipping those refused by rule (an end
+  // not after the start). A store that can do it in one transaction overrides it; on an error, spans
+  // may have been written, and writing them again changes nothing.
+  [[nodiscard]] virtual StoreResult<void> upsert_spans(std::span<const Span> spans) {
+    for (const Span& span : spans) {
+      auto stored = upsert_span(span);
+      if (!stored && stored.error().kind() != StoreError::Kind::InvalidSpan) return std::unexpected(stored.error());
+    }
+    return {};
+  }
   // How many spans wait for the upload. A store with a cheaper way than reading them all overrides it.
   [[nodiscard]] virtual StoreResult<std::int64_t> count_pending() {
     auto rows = pending_batch(std::numeric_limits<std::int64_t>::max());

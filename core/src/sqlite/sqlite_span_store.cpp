@@ -255,6 +255,23 @@ StoreResult<StoredSpan> SqliteSpanStore::upsert_span(const Span& span) {
   return std::move(*stored);
 }
 
+StoreResult<void> SqliteSpanStore::upsert_spans(std::span<const Span> spans) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return in_transaction(db_, [&]() -> StoreResult<void> {
+    PENDULITE_TRY(insert, Statement::prepare(db_, kUpsert));
+    for (const Span& span : spans) {
+      if (!timestamp_after(span.end, span.start)) continue;
+      for (auto ok : {insert->bind(1, span.app), insert->bind(2, span.title), insert->bind(3, span.start),
+                      insert->bind(4, span.end), insert->bind(5, std::int64_t{span.idle ? 1 : 0})}) {
+        if (!ok) return std::unexpected(StoreError::database(ok.error()));
+      }
+      PENDULITE_TRY(done, insert->execute());
+      PENDULITE_TRY(reset, insert->reset());
+    }
+    return {};
+  });
+}
+
 StoreResult<std::vector<StoredSpan>> SqliteSpanStore::pending_batch(std::int64_t limit) {
   std::lock_guard<std::mutex> hold(mutex_);
   PENDULITE_TRY(stmt, Statement::prepare(db_, kPending));

@@ -24,6 +24,8 @@ public:
   SqliteSpanStore& operator=(const SqliteSpanStore&) = delete;
 
   [[nodiscard]] StoreResult<StoredSpan> upsert_span(const Span& span) override;
+  // One transaction for all of them: a backlog drains at one sync per batch, not one per span.
+  [[nodiscard]] StoreResult<void> upsert_spans(std::span<const Span> spans) override;
   [[nodiscard]] StoreResult<std::vector<StoredSpan>> pending_batch(std::int64_t limit) override;
   [[nodiscard]] StoreResult<std::int64_t> count_pending() override;
   [[nodiscard]] StoreResult<void> mark_uploaded(const std::vector<StoredSpan>& batch) override;

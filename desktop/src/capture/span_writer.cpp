@@ -1,7 +1,9 @@
 #include "capture/span_writer.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
+#include <vector>
 
 #include "thread/agent_thread.hpp"
 
@@ -41,8 +43,8 @@ void SpanWriter::enqueue(Span span) {
     wake = queue_.empty() && !error_;
     // The open run is written at every checkpoint with the same start: one entry is enough. The head
     // being written stays as it is; the newer form then follows it.
-    const bool head_busy = writing_ && queue_.size() == 1;
-    if (!queue_.empty() && !head_busy && queue_.back().start == span.start) {
+    const bool back_busy = writing_ && queue_.size() <= in_flight_;
+    if (!queue_.empty() && !back_busy && queue_.back().start == span.start) {
       queue_.back() = std::move(span);
     } else if (queue_.size() >= kCapacity) {
       if (dropped_++ == dropped_reported_) {
@@ -109,19 +111,28 @@ void SpanWriter::run(const std::stop_token& stop) {
   std::unique_lock<std::mutex> hold(mutex_);
   while (!stop.stop_requested()) {
     if (!wake_.wait(hold, stop, [this] { return !queue_.empty(); })) break;
-    const Span head = queue_.front();
+    // A backlog (after the store failed, or while it was slow) goes in batches of one transaction each.
+    in_flight_ = std::min(queue_.size(), kBatch);
+    const std::vector<Span> batch(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(in_flight_));
     writing_ = true;
     hold.unlock();
-    const StoreResult<StoredSpan> stored = store_->upsert_span(head);
+    StoreResult<void> stored;
+    if (batch.size() == 1) {
+      // A span the store refuses by rule (its end not after its start) is not a failure of the store.
+      if (auto one = store_->upsert_span(batch.front()); !one && one.error().kind() != StoreError::Kind::InvalidSpan) {
+        stored = std::unexpected(one.error());
+      }
+    } else {
+      stored = store_->upsert_spans(batch);
+    }
     std::string line;
     bool state_changed = false;
     hold.lock();
-    const bool refused = !stored && stored.error().kind() != StoreError::Kind::InvalidSpan;
-    if (stored || stored.error().kind() == StoreError::Kind::InvalidSpan) {
-      // A span the store refuses by rule (its end not after its start) is not a failure of the store.
-      queue_.pop_front();
+    const bool refused = !stored;
+    if (stored) {
+      queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(batch.size()));
       if (error_) {
-        ++written_while_failing_;
+        written_while_failing_ += batch.size();
         if (queue_.empty()) {
           line = where_ + " takes writes again; the " + std::to_string(written_while_failing_) +
                  " spans kept in memory meanwhile are written";
@@ -150,6 +161,7 @@ void SpanWriter::run(const std::stop_token& stop) {
     }
     // Only now, so that a flush that returns has also seen the line about it.
     writing_ = false;
+    in_flight_ = 0;
     if (queue_.empty()) idle_.notify_all();
     // Only a refused write waits before the next attempt; once the store takes writes, the queue drains.
     if (refused && !queue_.empty()) {

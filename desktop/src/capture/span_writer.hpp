@@ -27,6 +27,9 @@ public:
   // the newest spans are dropped, counted, and the count is said.
   static constexpr std::size_t kCapacity = 10'000;
 
+  // Spans written in one transaction while a backlog drains.
+  static constexpr std::size_t kBatch = 200;
+
   using Log = std::function<void(std::string_view line)>;
 
   // `where` names the store in the lines it logs and in error(). `log` receives one line per event
@@ -76,7 +79,8 @@ private:
   std::condition_variable_any wake_;
   std::condition_variable_any idle_;
   std::deque<Span> queue_;
-  bool writing_ = false;  // the head is being written, outside the lock
+  bool writing_ = false;  // the first in_flight_ spans are being written, outside the lock
+  std::size_t in_flight_ = 0;
   bool retry_requested_ = false;
   std::optional<std::string> error_;
   std::size_t dropped_ = 0;
