@@ -265,6 +265,7 @@ int run_agent(Platform& platform) {
   platform.shutdown.request_stop();
   first_timer_refresh.join();
   ticker.join();
+  updates.join();
   stop_capture();
   // Nothing else writes spans now: this checkpoint is the run's last word.
   run_exit_handler(platform.handle, platform.clock);

@@ -83,4 +83,8 @@ void UpdateWiring::start() {
       [this, stop = platform_.shutdown.get_token()] { update_loop(platform_.handle, state_, *services_, stop); });
 }
 
+void UpdateWiring::join() {
+  if (thread_.joinable()) thread_.join();
+}
+
 }  // namespace pendulite

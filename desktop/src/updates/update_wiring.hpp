@@ -16,6 +16,8 @@ public:
   explicit UpdateWiring(Platform& platform);
   // The hourly checks, until the agent shuts down.
   void start();
+  // Waits for the update thread to end, once the shutdown has been requested.
+  void join();
 
 private:
   Platform& platform_;
