@@ -10,7 +10,14 @@
 set -eu
 
 app_id=com.brightmaplelabs.pendulite
-prefix=${PENDULITE_PREFIX:-$HOME/.local}
+here=$(cd "$(dirname "$0")" && pwd)
+# The copy an install keeps in its program folder removes that install, wherever its prefix was.
+if [ -f "$here/installed-files" ] && [ "$(basename "$here")" = pendulite ] &&
+  [ "$(basename "$(dirname "$here")")" = lib ]; then
+  prefix=$(cd "$here/../.." && pwd)
+else
+  prefix=${PENDULITE_PREFIX:-$HOME/.local}
+fi
 lib="$prefix/lib/pendulite"
 bin="$prefix/bin"
 share="$prefix/share"
@@ -20,7 +27,6 @@ data_home=$(xdg "${XDG_DATA_HOME:-}" .local/share)
 config_home=$(xdg "${XDG_CONFIG_HOME:-}" .config)
 state_home=$(xdg "${XDG_STATE_HOME:-}" .local/state)
 cache_home=$(xdg "${XDG_CACHE_HOME:-}" .cache)
-here=$(cd "$(dirname "$0")" && pwd)
 
 say() { printf '%s\n' "$*"; }
 fail() { printf 'pendulite install: %s\n' "$*" >&2; exit 1; }
@@ -34,18 +40,68 @@ refresh_caches() {
 }
 
 # The desktop entry's Exec names the installed executable, so it works without ~/.local/bin on PATH.
-desktop_exec_quoted() {
-  printf '"%s"' "$(printf '%s' "$1" | sed -e 's/\\/\\\\\\\\/g' -e 's/["`$]/\\\\&/g' -e 's/%/%%/g')"
+# GLib looks for the program under its path as written, "%%" and all, and refuses the entry when
+# nothing is there; a path with '%' goes through env, which GLib finds, and reaches it restored.
+desktop_exec() {
+  quoted="\"$(printf '%s' "$1" | sed -e 's/\\/\\\\\\\\/g' -e 's/["`$]/\\\\&/g' -e 's/%/%%/g')\""
+  case "$1" in
+    *%*) printf 'env %s' "$quoted" ;;
+    *) printf '%s' "$quoted" ;;
+  esac
+}
+
+# Writes standard input to the file through a new temporary beside it, renamed over it: whatever is
+# at the path (a link to a file elsewhere included) is replaced, never written through.
+write_file() {
+  target=$1 mode=$2
+  tmp=$(mktemp "$(dirname "$target")/.pendulite.XXXXXX") || fail "cannot write $target"
+  if cat >"$tmp" && chmod "$mode" "$tmp" && mv -fT "$tmp" "$target"; then return 0; fi
+  rm -f "$tmp"
+  fail "cannot write $target"
+}
+
+# The user's own agents of this install: their executable is this install's, or was until an
+# update or a new install renamed a new one over it.
+running_agents() {
+  lib_real=$(cd "$lib" 2>/dev/null && pwd -P) || lib_real=$lib
+  for proc in /proc/[0-9]*; do
+    [ -O "$proc" ] || continue
+    exe=$(readlink "$proc/exe" 2>/dev/null) || continue
+    case "$exe" in
+      "$lib/pendulite" | "$lib/pendulite (deleted)" | "$lib_real/pendulite" | "$lib_real/pendulite (deleted)")
+        printf '%s\n' "${proc#/proc/}"
+        ;;
+    esac
+  done
+}
+
+# A running agent would go on capturing into files about to go, and write them anew: it is asked
+# to quit, as its tray's "Quit" would (it writes what it holds first), and awaited.
+stop_running_agents() {
+  agents=$(running_agents)
+  [ -n "$agents" ] || return 0
+  say "Quitting the running Pendulite agent first."
+  # shellcheck disable=SC2086 # one process id per word
+  kill -TERM $agents 2>/dev/null || true
+  waited=0
+  while [ -n "$(running_agents)" ]; do
+    [ "$waited" -lt 600 ] || fail "the running agent did not quit; quit it from its tray menu, then run this again"
+    sleep 0.1
+    waited=$((waited + 1))
+  done
 }
 
 uninstall() {
   purge=$1
+  [ -d "$lib" ] || fail "no Pendulite install in $lib (an install made with PENDULITE_PREFIX is removed by its own $lib/install.sh)"
+  stop_running_agents
   if [ -f "$lib/installed-files" ]; then
     while IFS= read -r file; do
-      [ -n "$file" ] && rm -f "$prefix/$file"
+      case "$file" in "" | *..*) continue ;; esac
+      rm -f "$prefix/$file"
     done < "$lib/installed-files"
   fi
-  if [ -L "$bin/pendulite" ]; then rm -f "$bin/pendulite"; fi
+  if [ -L "$bin/pendulite" ] && [ "$(readlink "$bin/pendulite")" = "$lib/pendulite" ]; then rm -f "$bin/pendulite"; fi
   # Everything in the program's folder is the program's: executables, an interrupted update's leftovers.
   rm -rf "${lib:?}"
   # Login start is the program's too; it would name an executable that is gone.
@@ -78,34 +134,32 @@ install_files() {
   mkdir -p "$lib" "$bin" "$share/applications" "$share/metainfo"
   # New files are written beside the old ones and renamed over them, so a running agent keeps its
   # executable and a failure leaves the old version whole.
-  for name in pendulite pendulite-window pendulite-icon.svg; do
-    cp "$here/lib/pendulite/$name" "$lib/.$name.new"
-    mv -f "$lib/.$name.new" "$lib/$name"
+  for name in pendulite pendulite-window; do
+    write_file "$lib/$name" 755 < "$here/lib/pendulite/$name"
   done
+  write_file "$lib/pendulite-icon.svg" 644 < "$here/lib/pendulite/pendulite-icon.svg"
   # The tray's images for a running timer and paused capture; without them the tray shows the icon.
   for name in pendulite-icon-running.svg pendulite-icon-paused.svg; do
     [ -f "$here/lib/pendulite/$name" ] || continue
-    cp "$here/lib/pendulite/$name" "$lib/.$name.new"
-    mv -f "$lib/.$name.new" "$lib/$name"
+    write_file "$lib/$name" 644 < "$here/lib/pendulite/$name"
   done
-  cp "$here/install.sh" "$lib/.install.sh.new" && mv -f "$lib/.install.sh.new" "$lib/install.sh"
+  write_file "$lib/install.sh" 755 < "$here/install.sh"
   ln -sfn "$lib/pendulite" "$bin/pendulite"
 
-  : > "$lib/installed-files.new"
-  (cd "$here/share" && find . -type f | sed 's|^\./||') | while IFS= read -r file; do
+  files=$(cd "$here/share" && find . -type f | sed 's|^\./||')
+  printf '%s\n' "$files" | while IFS= read -r file; do
     mkdir -p "$(dirname "$share/$file")"
     case "$file" in
       applications/*.desktop)
-        exec_line="Exec=$(desktop_exec_quoted "$lib/pendulite")"
+        exec_line="Exec=$(desktop_exec "$lib/pendulite")"
         # Through the environment: awk -v would undo the backslashes of the quoting.
         EXEC_LINE="$exec_line" awk '/^Exec=/ { print ENVIRON["EXEC_LINE"]; next } { print }' \
-          "$here/share/$file" > "$share/$file"
+          "$here/share/$file" | write_file "$share/$file" 644
         ;;
-      *) cp "$here/share/$file" "$share/$file" ;;
+      *) write_file "$share/$file" 644 < "$here/share/$file" ;;
     esac
-    printf 'share/%s\n' "$file" >> "$lib/installed-files.new"
   done
-  mv -f "$lib/installed-files.new" "$lib/installed-files"
+  printf '%s\n' "$files" | sed 's|^|share/|' | write_file "$lib/installed-files" 644
   refresh_caches
   say "Pendulite $(cat "$here/VERSION") is installed in $lib."
   case ":$PATH:" in

@@ -135,6 +135,8 @@ pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>
 }
 
 int wait_exit(pid_t pid) {
+  // No process was started: kill(-1) would signal every process this user may signal.
+  if (pid <= 0) return -1;
   int status = 0;
   const bool ended = eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
   if (!ended) {

@@ -94,6 +94,8 @@ pid_t spawn(std::vector<std::string> argv, const std::vector<std::string>& env,
 
 // The exit status, or -1 when the process is still running after the wait (it is then killed).
 int wait_exit(pid_t pid, std::chrono::seconds limit = 30s) {
+  // No process was started: kill(-1) would signal every process this user may signal.
+  if (pid <= 0) return -1;
   int status = 0;
   if (!wait_for([&] { return waitpid(pid, &status, WNOHANG) == pid; }, limit)) {
     kill(pid, SIGKILL);

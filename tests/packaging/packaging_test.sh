@@ -9,6 +9,12 @@ work=$(mktemp -d)
 agent_pid=
 cleanup() {
   if [[ -n "$agent_pid" ]]; then kill "$agent_pid" 2>/dev/null || true; fi
+  # An agent a desktop entry started is no child of this script.
+  local exe
+  for proc in /proc/[0-9]*; do
+    exe=$(readlink "$proc/exe" 2>/dev/null) || continue
+    [[ "$exe" == "$work/"* ]] && kill "${proc#/proc/}" 2>/dev/null || true
+  done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -96,8 +102,20 @@ mkdir -p "$home/.local/share/$app_id" "$home/.local/bin"
 echo keep >"$home/.local/share/$app_id/user-note"
 echo "#!/bin/sh" >"$home/.local/bin/other-tool"
 
+# Someone's link where the desktop entry goes: the install replaces the link, never writes through it.
+mkdir -p "$home/.local/share/applications"
+echo mine >"$work/outside.desktop"
+ln -s "$work/outside.desktop" "$home/.local/share/applications/$app_id.desktop"
+# Nothing installed yet: removing says so instead of claiming success.
+if as_user "$release/install.sh" --uninstall >"$work/none.log" 2>&1; then fail "uninstall without an install succeeded"
+elif grep -q "no Pendulite install in $home/.local/lib/pendulite" "$work/none.log"; then pass "uninstall without an install says so"
+else fail "uninstall without an install: $(cat "$work/none.log")"; fi
+
 as_user "$release/install.sh" >/dev/null
 lib="$home/.local/lib/pendulite"
+if [[ "$(cat "$work/outside.desktop")" == mine && ! -L "$home/.local/share/applications/$app_id.desktop" ]]; then
+  pass "a link at the desktop entry's place is replaced, not written through"
+else fail "the install wrote through the link at the desktop entry's place"; fi
 [[ -x "$lib/pendulite" && -x "$lib/pendulite-window" ]] && pass "executables together in $lib" || fail "executables not in $lib"
 [[ "$(readlink "$home/.local/bin/pendulite")" == "$lib/pendulite" ]] && pass "bin link" || fail "$home/.local/bin/pendulite is no link to $lib"
 entry="$home/.local/share/applications/$app_id.desktop"
@@ -141,8 +159,42 @@ left=$(cd "$home" && find . \( -type f -o -type l \) | grep -v -e "^\./\.local/s
 if [[ -z "$left" ]]; then pass "uninstall leaves only user data"; else fail "left after uninstall:"; echo "$left" >&2; fi
 [[ -f "$data/user-note" && -f "$data/activity.sqlite" ]] && pass "user data kept" || fail "user data removed"
 as_user "$release/install.sh" >/dev/null
+# Purged while the agent runs: the agent is asked to quit first, so nothing it holds is written
+# into the removed folder afterwards.
+env "${user_env[@]}" pendulite >"$work/agent.log" 2>&1 &
+agent_pid=$!
+wait_for "the agent's database" test -f "$data/activity.sqlite" || cat "$work/agent.log" >&2
 as_user "$home/.local/lib/pendulite/install.sh" --uninstall --purge >/dev/null
-[[ ! -e "$data" ]] && pass "purge removes user data" || fail "purge left $data"
+agent_ended() { ! kill -0 "$agent_pid" 2>/dev/null; }
+if ! wait_for "the agent to quit on purge" agent_ended; then :
+elif wait "$agent_pid"; then pass "purge quits the running agent first"; else fail "agent exit status $? on purge"; fi
+agent_pid=
+[[ ! -e "$data" ]] && pass "purge removes user data" || fail "purge left $data: $(ls -A "$data")"
+
+# An install elsewhere, its path holding a '%': its desktop entry is one GLib loads and starts, and
+# its own install.sh removes it, the running agent first.
+prefix="$work/apps 100%"
+env "${user_env[@]}" PENDULITE_PREFIX="$prefix" "$release/install.sh" >/dev/null
+pentry="$prefix/share/applications/$app_id.desktop"
+desktop-file-validate "$pentry" && pass "desktop entry with '%' valid" || fail "desktop entry with '%' invalid"
+prefixed_agent_running() {
+  local exe
+  for proc in /proc/[0-9]*; do
+    exe=$(readlink "$proc/exe" 2>/dev/null) || continue
+    [[ "$exe" == "$prefix/lib/pendulite/pendulite" ]] && return 0
+  done
+  return 1
+}
+if env "${user_env[@]}" gio launch "$pentry" >"$work/gio.log" 2>&1; then pass "GLib launches the entry"; else
+  fail "gio launch: $(cat "$work/gio.log")"
+fi
+wait_for "the agent started from the entry" prefixed_agent_running && pass "the entry starts the installed agent"
+as_user "$prefix/lib/pendulite/install.sh" --uninstall --purge >"$work/prefix-uninstall.log"
+prefixed_agent_gone() { ! prefixed_agent_running; }
+prefixed_agent_gone && pass "uninstall quit the agent of the install" || fail "the agent of the install still runs"
+left=$(cd "$prefix" && find . \( -type f -o -type l \) | sort)
+if [[ -z "$left" ]]; then pass "uninstall of a prefixed install removes it"; else fail "left in $prefix:"; echo "$left" >&2; fi
+grep -q "are removed" "$work/prefix-uninstall.log" || fail "uninstall said: $(cat "$work/prefix-uninstall.log")"
 
 if ((failures)); then echo "$failures packaging check(s) failed" >&2; exit 1; fi
 echo "packaging: all checks passed"
