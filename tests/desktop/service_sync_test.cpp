@@ -420,10 +420,10 @@ TEST_F(ServiceTest, TheRefreshCommandAnswersWithTheEntryOrWhyItCannot) {
 class HeldAnswers final : public HttpClient {
 public:
   explicit HeldAnswers(std::shared_ptr<HttpClient> inner) : inner_(std::move(inner)) {}
-  std::expected<HttpResponse, std::string> send(std::string_view method, std::string_view url,
-                                                const HttpHeaders& headers,
-                                                const std::optional<std::string>& body) override {
-    auto answer = inner_->send(method, url, headers, body);
+  std::expected<HttpResponse, std::string> exchange(std::string_view method, std::string_view url,
+                                                    const HttpHeaders& headers, const std::optional<std::string>& body,
+                                                    Redirects redirects) override {
+    auto answer = inner_->send(method, url, headers, body, redirects);
     if (std::this_thread::get_id() == held_thread && url.ends_with("/api/timer")) {
       std::unique_lock<std::mutex> hold(mutex_);
       answered_ = true;

@@ -569,9 +569,10 @@ constexpr const char* kUpdatingAgentPort = "PENDULITE_TEST_UPDATING_AGENT_PORT";
 class LoopbackUpdates final : public HttpClient {
 public:
   explicit LoopbackUpdates(std::string base) : base_(std::move(base)) {}
-  std::expected<HttpResponse, std::string> send(std::string_view method, std::string_view url,
-                                                const HttpHeaders& headers,
-                                                const std::optional<std::string>& body) override {
+  // The test's updates are served over plain loopback, so the https-only rule is the test's to waive.
+  std::expected<HttpResponse, std::string> exchange(std::string_view method, std::string_view url,
+                                                    const HttpHeaders& headers, const std::optional<std::string>& body,
+                                                    Redirects /*redirects*/) override {
     std::string target(url);
     const std::string https = "https://updates.test";
     if (target.starts_with(https)) target = base_ + target.substr(https.size());
