@@ -150,7 +150,9 @@ protected:
 };
 
 TEST_F(Minisign, BothSignatureFormsVerifyAndCarryTheTrustedComment) {
-  EXPECT_EQ(base64_encode(as_bytes(read_file(sandbox_ / "pub"))).size(), 152U);
+  // The public-key file as the build takes it: its comment names the key id in hex without leading
+  // zeros, so its length varies from key to key.
+  ASSERT_TRUE(parse_minisign_public_key(base64_encode(as_bytes(read_file(sandbox_ / "pub")))).has_value());
   for (bool legacy : {false, true}) {
     SCOPED_TRACE(legacy ? "plain Ed25519" : "BLAKE2b-512 pre-hashed");
     auto verified = verify_minisign(key(), sign("version:1.3.0 file:package", legacy), as_bytes(data_));
