@@ -33,9 +33,9 @@ std::optional<UploadOutcome> upload_tick(const ServiceContext& context) {
     if (!upload) return std::nullopt;
     // The service's odd answers recur on every attempt; each is said once, and again after an upload
     // went through or when its text changes.
-    outcome = upload_once(*state.http, *state.span_store, **upload, server_url, **access_token, device_name,
-                          wall_now_ms(context.clock),
-                          [&context](std::string_view line) { say_once(context, kTopic, line); });
+    outcome =
+        upload_once(*state.http, *state.span_store, **upload, server_url, **access_token, device_name,
+                    wall_now_ms(context.clock), [&context](std::string_view line) { say_once(context, kTopic, line); });
   }
   if (std::holds_alternative<upload_outcome::Uploaded>(*outcome)) {
     forget_said(context, kTopic);
