@@ -76,10 +76,11 @@ public:
   }
   // Counted, then written span by span as a store without transactions does.
   StoreResult<void> upsert_spans(std::span<const Span> spans) override {
-    ++batches;
-    return SpanStore::upsert_spans(spans);
+    auto result = SpanStore::upsert_spans(spans);
+    if (result) ++batches;
+    return result;
   }
-  std::atomic<int> batches{0};
+  std::atomic<int> batches{0};  // written ones
   StoreResult<std::vector<StoredSpan>> pending_batch(std::int64_t limit) override {
     return real_->pending_batch(limit);
   }

@@ -286,7 +286,10 @@ TEST(LockedKeyring, StartsWithoutTheTokensAndLoadsThemOnceUnlocked) {
   EXPECT_EQ(session.tokens, sample_tokens());
   EXPECT_FALSE(session.tokens_locked.has_value());
   EXPECT_FALSE(session.signed_out_reason.has_value());
-  EXPECT_EQ(agent.window_.events, (std::vector<std::pair<std::string, std::string>>{{"auth-changed", "true"}}));
+  // The status strip hears of it in its own words; the page's sign-in state in the usual event.
+  auto events = agent.window_.events;
+  std::erase_if(events, [](const auto& event) { return event.first == "agent-status"; });
+  EXPECT_EQ(events, (std::vector<std::pair<std::string, std::string>>{{"auth-changed", "true"}}));
   EXPECT_EQ(test::read_file(agent.tokens_file()), file_before);
   EXPECT_EQ(agent.credentials_.read(kTokenKeyEntry).value(), key_before);
 }
