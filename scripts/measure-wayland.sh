@@ -34,11 +34,12 @@ for desktop in sway kwin gnome; do
 done
 
 awk '
-  {label[NR] = $1; cpu[$1] = $2; dirty[$1] = $3; spans[$1] = $4}
+  $1 != "measure-result" {next}
+  {$0 = substr($0, 16); label[++n] = $1; cpu[$1] = $2; dirty[$1] = $3; spans[$1] = $4}
   END {
     if (!("x11" in cpu)) { print "measure: no X11 baseline"; exit 1 }
     printf "%-8s %12s %10s %18s %10s %12s\n", "desktop", "CPU % core", "CPU ratio", "private dirty MB", "ratio", "diff MB"
-    for (i = 1; i <= NR; i++) {
+    for (i = 1; i <= n; i++) {
       d = label[i]
       printf "%-8s %12.3f %10s %18.2f %10.2f %+12.2f   (%s spans of the measured window)\n", d, cpu[d],
         (cpu["x11"] > 0 ? sprintf("%.2f", cpu[d] / cpu["x11"]) : "n/a"), dirty[d] / 1024,

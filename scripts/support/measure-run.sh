@@ -1,6 +1,6 @@
 # Run by scripts/measure-wayland.sh inside one desktop: starts the agent signed out, then a native window
 # in front that takes a new title every 5 s, and after the stretch prints one line
-# "LABEL CPU_PERCENT PRIVATE_DIRTY_KB SPANS" for the agent alone.
+# "measure-result LABEL CPU_PERCENT PRIVATE_DIRTY_KB SPANS" for the agent alone.
 # Usage: measure-run.sh LABEL x11|wayland SECONDS AGENT TEST_WINDOW
 set -euo pipefail
 label=$1 kind=$2 seconds=$3 agent=$4 test_window=$5
@@ -42,6 +42,11 @@ else
   for ((i = 0; i < steps; i++)); do titles+=("measure window $i"); done
   "$test_window" com.example.MeasureWindow "${titles[@]}" >"$scratch/window.out" 2>&1 & window_pid=$!
   for _ in $(seq 100); do grep -q ready "$scratch/window.out" 2>/dev/null && break; sleep 0.1; done
+  # GNOME Shell brings a new window to the front only when asked; the tests' driver extension asks.
+  if [[ "$label" == gnome ]]; then
+    gdbus call --session --dest org.gnome.Shell --object-path /com/brightmaplelabs/PenduliteTest/Driver \
+      --method com.brightmaplelabs.PenduliteTest.Driver.Activate com.example.MeasureWindow >/dev/null
+  fi
   retitle() { kill -USR1 "$window_pid"; }
 fi
 sleep 2
@@ -62,5 +67,7 @@ kill "$agent_pid"
 wait "$agent_pid" 2>/dev/null || true
 spans=$(sqlite3 "$XDG_DATA_HOME/com.brightmaplelabs.pendulite/activity.sqlite" \
   "SELECT count(*) FROM spans WHERE title LIKE 'measure window%'" 2>/dev/null || echo "?")
+# What the agent said about this desktop, for the reader of the figures.
+sed "s/^/measure: $label: /" "$scratch/agent.log" >&2
 awk -v l="$label" -v t="$ticks" -v s="$start" -v e="$end" -v c0="$cpu0" -v c1="$cpu1" -v d="$dirty_peak" -v n="$spans" \
-  'BEGIN {printf "%s %.4f %d %s\n", l, 100 * (c1 - c0) / t / (e - s), d, n}'
+  'BEGIN {printf "measure-result %s %.4f %d %s\n", l, 100 * (c1 - c0) / t / (e - s), d, n}'
