@@ -151,6 +151,7 @@ int run_pendulite(std::filesystem::path& restart) {
   // Capture goes through the desktop's own window list where the session offers one the agent can read.
   const SessionChoice session = choose_session(probe_session(own_executable()));
   for (const std::string& notice : session.notices) std::fprintf(stderr, "%s\n", notice.c_str());
+  platform.capture_note = session.window_note;
   if (session.backend == CaptureBackend::Gnome) {
     auto windows = std::make_shared<GnomeWindowSystem>();
     platform.windows = windows;

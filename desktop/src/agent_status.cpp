@@ -38,6 +38,8 @@ std::expected<AgentStatus, std::string> agent_status(AppState& state) {
   }
   status.pendingSpans = state.pending_spans.load();
   if (auto last = state.last_upload_at.lock()) status.lastUploadAt = **last;
+  status.captureNote = state.capture_note;
+  status.trayHost = state.tray_host.load();
   return status;
 }
 
@@ -61,6 +63,8 @@ std::string agent_status_json(const AgentStatus& status) {
   out["droppedSpans"] = status.droppedSpans;
   out["pendingSpans"] = status.pendingSpans;
   out["lastUploadAt"] = text_or_null(status.lastUploadAt);
+  out["captureNote"] = text_or_null(status.captureNote);
+  out["trayHost"] = status.trayHost;
   return out.dump(-1, ' ', false, Ordered::error_handler_t::replace);
 }
 

@@ -26,6 +26,10 @@ struct AgentStatus {
   std::uint64_t droppedSpans = 0;
   std::uint64_t pendingSpans = 0;
   std::optional<std::string> lastUploadAt;
+  // A plain sentence about what capture cannot see yet on this desktop and when it will, else absent.
+  std::optional<std::string> captureNote;
+  // Whether the desktop shows the tray icon (some show none until an extension provides a tray host).
+  bool trayHost = false;
 
   bool operator==(const AgentStatus&) const = default;
 };

@@ -86,6 +86,10 @@ struct AppState {
   // The sign-ins waiting for the browser, by the number of their attempt (the newest last).
   Guarded<std::map<std::uint64_t, SignInWait>> sign_in_waits;
   std::atomic<std::uint64_t> sign_in_attempts{0};
+  // What the window says about capture on this desktop beyond the flags (fixed after start-up).
+  std::optional<std::string> capture_note;
+  // Whether a tray host shows the tray icon; false without a tray.
+  std::atomic<bool> tray_host{false};
 };
 
 // Sets the status; a poisoned lock skips it silently.

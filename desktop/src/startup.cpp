@@ -65,6 +65,13 @@ std::expected<std::optional<TrayItems>, std::string> set_up_tray(Platform& platf
   if (platform.window_icon.empty() || !std::filesystem::is_regular_file(platform.window_icon, ec)) {
     return std::unexpected(std::string("missing window icon"));
   }
+  // The window hears when a tray host comes or goes (a desktop restart, an extension switched on or off).
+  tray.set_on_host_change([&platform] {
+    if (auto current = platform.handle.state()) {
+      current->tray_host = platform.tray->host_present();
+      publish_agent_status(*current, platform.window);
+    }
+  });
   auto shown = tray.show(platform.window_icon, kTrayIdleTooltip,
                          [&platform](std::string_view id) { on_menu_event(platform, id); });
   if (!shown) return std::unexpected(shown.error());
@@ -116,6 +123,8 @@ std::expected<std::shared_ptr<AppState>, std::string> run_setup(AppHandle& handl
   state->span_store = std::move(*span_store);
   state->http = std::move(http);
   **state->tray_items.lock() = *tray_items;
+  state->capture_note = platform.capture_note;
+  state->tray_host = tray_items->has_value() && platform.tray->host_present();
   handle.set_state(state);
   if (tokens_locked) {
     load_tokens_when_unlocked(state, platform.credentials, [&platform](bool signed_in) {

@@ -4,6 +4,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 
@@ -46,6 +47,8 @@ struct Platform {
   LoginStart* login_start = nullptr;
   // The application's window icon, also the tray's image; start-up needs it when there is a tray.
   std::filesystem::path window_icon{};
+  // A plain sentence for the window about what capture cannot see yet on this desktop, when there is one.
+  std::optional<std::string> capture_note{};
   // What the tray and the shortcuts call in the other parts of the agent.
   DesktopHooks hooks{};
   // The application's handle on its state. It lives as long as the platform, which outlives every

@@ -77,6 +77,25 @@ public:
     std::lock_guard<std::mutex> hold(mutex_);
     shown_icon = icon;
   }
+  bool host_present() const override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return host_present_;
+  }
+  void set_on_host_change(std::function<void()> changed) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    on_host_change_ = std::move(changed);
+  }
+  // A tray host appears or goes away, as the desktop would say it (on the test's thread).
+  void set_host_present(bool present) {
+    std::function<void()> changed;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      if (host_present_ == present) return;
+      host_present_ = present;
+      changed = on_host_change_;
+    }
+    if (changed) changed();
+  }
 
   // Test side.
   void click(std::string_view id) {
@@ -117,11 +136,13 @@ public:
   int checked_calls = 0;
 
 private:
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::map<TrayEntryHandle, Node> nodes_;
   std::vector<TrayEntryHandle> top_;
   std::string tooltip_;
   std::function<void(std::string_view)> on_click_;
+  bool host_present_ = true;
+  std::function<void()> on_host_change_;
 };
 
 }  // namespace pendulite

@@ -235,6 +235,10 @@ SessionChoice choose_session(const SessionFacts& facts) {
         "pendulite: the Pendulite GNOME Shell extension is installed, but GNOME Shell finds new extensions only at "
         "login: capture starts fully after the next login; until then only X11 (Xwayland) windows are captured and "
         "idle time is not seen");
+    choice.window_note =
+        "Capture starts fully after your next login: GNOME Shell finds its newly installed Pendulite extension only "
+        "at login. Until then only X11 (Xwayland) windows are recorded, and time away from the keyboard is not "
+        "seen.";
     return choice;
   }
   if (facts.gnome_extension == GnomeExtension::Missing) {

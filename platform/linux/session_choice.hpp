@@ -3,6 +3,7 @@
 // an X11 session stays on X11; a Wayland session takes the backend of its desktop family when that
 // answers, else falls back to X11 (its Xwayland windows) and says in one line what is not seen.
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -41,6 +42,8 @@ struct SessionChoice {
   ShortcutService shortcuts = ShortcutService::X11;
   // Lines for standard error, each one complete: what this desktop does not let the agent see or do.
   std::vector<std::string> notices;
+  // The same news for the window, in a plain sentence, when capture is waiting for something the user does.
+  std::optional<std::string> window_note;
 };
 
 [[nodiscard]] bool is_wayland_session(const SessionFacts& facts);

@@ -66,6 +66,11 @@ const GDBusInterfaceVTable kVtable{on_method, on_get_property, nullptr, {}};
 
 void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
   static_cast<SniTrayIcon*>(data)->register_with_watcher();
+  static_cast<SniTrayIcon*>(data)->watcher_changed(true);
+}
+
+void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
+  static_cast<SniTrayIcon*>(data)->watcher_changed(false);
 }
 
 void on_item_activated(DbusmenuMenuitem* item, guint, gpointer data) {
@@ -309,7 +314,7 @@ std::expected<void, std::string> SniTrayIcon::show(const std::filesystem::path& 
   server_ = dbusmenu_server_new(kMenuPath);
   dbusmenu_server_set_root(server_, root_);
   watch_id_ = g_bus_watch_name_on_connection(bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher_appeared,
-                                             nullptr, this, nullptr);
+                                             on_watcher_vanished, this, nullptr);
   return {};
 }
 
@@ -317,6 +322,11 @@ void SniTrayIcon::register_with_watcher() {
   g_dbus_connection_call(bus_, kWatcherName, "/StatusNotifierWatcher", kWatcherName, "RegisterStatusNotifierItem",
                          g_variant_new("(s)", bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr,
                          nullptr);
+}
+
+void SniTrayIcon::watcher_changed(bool present) {
+  if (host_present_.exchange(present) == present) return;
+  if (on_host_change_) on_host_change_();
 }
 
 void SniTrayIcon::activated(DbusmenuMenuitem* item) {

@@ -1,6 +1,7 @@
 #pragma once
 #include <gio/gio.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -38,6 +39,9 @@ public:
                                         std::function<void(std::string_view id)> on_click) override;
   void set_tooltip(std::string_view text) override;
   void set_icon(const std::filesystem::path& icon) override;
+  // A host is there while a StatusNotifierWatcher owns its name on the session bus.
+  bool host_present() const override { return host_present_.load(); }
+  void set_on_host_change(std::function<void()> changed) override { on_host_change_ = std::move(changed); }
 
   // The bus name the item is published under; empty until shown on a bus.
   [[nodiscard]] std::string bus_name() const { return bus_name_; }
@@ -46,6 +50,7 @@ public:
   GVariant* property(const char* name);
   void activated(DbusmenuMenuitem* item);
   void register_with_watcher();
+  void watcher_changed(bool present);
 
 private:
   struct Entry {
@@ -78,6 +83,8 @@ private:
   std::string icon_name_;
   std::string tooltip_;  // event-loop thread
   std::function<void(std::string_view)> on_click_;
+  std::atomic<bool> host_present_{false};
+  std::function<void()> on_host_change_;  // event-loop thread
 
   std::mutex wanted_mutex_;
   std::filesystem::path wanted_icon_;  // under wanted_mutex_

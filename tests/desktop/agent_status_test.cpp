@@ -78,7 +78,7 @@ TEST_F(AgentStatusTest, TheCommandAndTheEventCarryTheMembersInTheirOrder) {
                                R"("serverUrl":")" +
                                server +
                                R"(","keyringWaiting":false,"storeError":null,"queuedSpans":0,"droppedSpans":0,)"
-                               R"("pendingSpans":0,"lastUploadAt":null})";
+                               R"("pendingSpans":0,"lastUploadAt":null,"captureNote":null,"trayHost":true})";
   EXPECT_EQ(*answered, expected);
   ASSERT_EQ(statuses().size(), 1u);
   EXPECT_EQ(window.events_seen().back().second, expected);
@@ -148,6 +148,39 @@ TEST_F(AgentStatusTest, TheTickSendsWhatChangedOnItsOwn) {
   EXPECT_EQ(statuses().back()["capturePaused"], false);
   run_tick(handle(), clock, work, 4);
   EXPECT_EQ(statuses().size(), 3u);
+}
+
+TEST_F(AgentStatusTest, TheNoteOnCaptureReachesTheWindowAsItWasGiven) {
+  platform.capture_note = "Capture starts fully after your next login.";
+  auto state = start();
+  ASSERT_TRUE(state);
+  const auto answered = call("agent_status");
+  ASSERT_TRUE(answered.has_value()) << answered.error();
+  EXPECT_EQ(Json::parse(*answered)["captureNote"], "Capture starts fully after your next login.");
+}
+
+TEST_F(AgentStatusTest, TheWindowHearsWhenTheTrayHostComesAndGoes) {
+  tray.set_host_present(false);
+  auto state = start();
+  ASSERT_TRUE(state);
+  publish_agent_status(*state, window);
+  ASSERT_EQ(statuses().size(), 1u);
+  EXPECT_EQ(statuses().back()["trayHost"], false);
+  tray.set_host_present(true);
+  ASSERT_EQ(statuses().size(), 2u) << "sent at once, not at the next tick";
+  EXPECT_EQ(statuses().back()["trayHost"], true);
+  tray.set_host_present(false);
+  ASSERT_EQ(statuses().size(), 3u);
+  EXPECT_EQ(statuses().back()["trayHost"], false);
+}
+
+TEST_F(AgentStatusTest, WithoutATrayNoHostIsClaimed) {
+  platform.tray = nullptr;
+  auto state = start();
+  ASSERT_TRUE(state);
+  const auto answered = call("agent_status");
+  ASSERT_TRUE(answered.has_value()) << answered.error();
+  EXPECT_EQ(Json::parse(*answered)["trayHost"], false);
 }
 
 }  // namespace

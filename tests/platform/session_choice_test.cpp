@@ -112,6 +112,13 @@ TEST(SessionChoice, EachSessionGetsTheBackendThatAnswersAndSaysWhatIsNotSeen) {
       EXPECT_NE(choice.notices[i].find(c.notice_words[i]), std::string::npos) << choice.notices[i];
       EXPECT_EQ(choice.notices[i].find('\n'), std::string::npos) << "one line each";
     }
+    // The window hears only of what waits for the user: the next login.
+    if (c.facts.gnome_extension == GnomeExtension::NeedsLogin) {
+      ASSERT_TRUE(choice.window_note.has_value());
+      EXPECT_NE(choice.window_note->find("after your next login"), std::string::npos) << *choice.window_note;
+    } else {
+      EXPECT_FALSE(choice.window_note.has_value()) << *choice.window_note;
+    }
   }
 }
 

@@ -53,6 +53,12 @@ public:
   // Shows another image (an icon file as for show()); from any thread, like the tooltip. A tray that
   // cannot change its image keeps the one it was shown with.
   virtual void set_icon(const std::filesystem::path& /*icon*/) {}
+
+  // Whether the desktop has a tray host that shows the icon now; some desktops have none until an
+  // extension provides it. From any thread. A tray that cannot tell says true.
+  [[nodiscard]] virtual bool host_present() const { return true; }
+  // Called on the event-loop thread whenever host_present() changes; set before show().
+  virtual void set_on_host_change(std::function<void()> /*changed*/) {}
 };
 
 }  // namespace pendulite

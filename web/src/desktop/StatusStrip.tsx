@@ -12,6 +12,11 @@ const STATE_TEXT: Record<CaptureState, string> = {
   stopped: "Not capturing while the session is locked or asleep",
 };
 
+/** Said while the desktop shows no tray icon; GNOME is the desktop that ships without a tray host. */
+export const NO_TRAY_TEXT =
+  "No tray icon is shown: this desktop has no tray. On GNOME, turn on the AppIndicator extension " +
+  "(Debian package gnome-shell-extension-appindicator) to get one.";
+
 interface Props {
   snapshot: DesktopSnapshot;
   status: AgentStatus | null;
@@ -57,6 +62,16 @@ export function StatusStrip({ snapshot, status, switchError, setPaused, setPriva
         <Switch label="Pause capture" checked={paused} onChange={setPaused} />
         <Switch label="Private mode" checked={privateMode} onChange={setPrivate} />
       </div>
+      {status?.captureNote != null && (
+        <p class="status-note" data-note="capture">
+          {status.captureNote}
+        </p>
+      )}
+      {status?.trayHost === false && (
+        <p class="status-note" data-note="tray">
+          {NO_TRAY_TEXT}
+        </p>
+      )}
       {switchError !== null && (
         <p class="error status-error" role="alert">
           {switchError}

@@ -13,6 +13,10 @@ export interface AgentStatus {
   droppedSpans: number;
   pendingSpans: number;
   lastUploadAt: string | null;
+  /** What capture on this desktop waits for, in the agent's own sentence. */
+  captureNote: string | null;
+  /** Whether the desktop shows the tray icon; null from an agent that does not say. */
+  trayHost: boolean | null;
 }
 
 function count(value: unknown): number {
@@ -35,6 +39,8 @@ export function readAgentStatus(value: unknown): AgentStatus | null {
     droppedSpans: count(v.droppedSpans),
     pendingSpans: count(v.pendingSpans),
     lastUploadAt: typeof v.lastUploadAt === "string" && v.lastUploadAt !== "" ? v.lastUploadAt : null,
+    captureNote: typeof v.captureNote === "string" && v.captureNote.trim() !== "" ? v.captureNote : null,
+    trayHost: typeof v.trayHost === "boolean" ? v.trayHost : null,
   };
 }
 

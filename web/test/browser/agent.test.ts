@@ -77,12 +77,39 @@ describe("the status strip", () => {
     await page.getByText("Not saving captured activity").waitFor();
   });
 
+  it("says what capture waits for and that no tray is shown, and drops both once they no longer hold", async () => {
+    const bridge = signedIn();
+    bridge.status = {
+      ...bridge.status,
+      captureNote: "Capture starts fully after your next login: GNOME Shell finds its newly installed extension only at login.",
+      trayHost: false,
+    };
+    const page = await fx.open(bridge);
+    const strip = page.getByRole("region", { name: "Agent status" });
+    await strip.getByText("Capturing", { exact: true }).waitFor();
+    const note = strip.locator('[data-note="capture"]');
+    const tray = strip.locator('[data-note="tray"]');
+    expect(await note.innerText()).toBe(bridge.status.captureNote);
+    expect(await tray.innerText()).toContain("No tray icon is shown");
+    expect(await tray.innerText()).toContain("AppIndicator extension");
+    expect(await axeViolationsInBothThemes(page)).toEqual([]);
+    await screenshot(page, "status-strip-notes");
+
+    // The AppIndicator extension was switched on: the agent says so and the strip follows.
+    await bridge.emit(page, "agent-status", { ...DEFAULT_STATUS, trayHost: true, captureNote: bridge.status.captureNote });
+    await tray.waitFor({ state: "detached" });
+    expect(await note.isVisible()).toBe(true);
+    await bridge.emit(page, "agent-status", { ...DEFAULT_STATUS });
+    await note.waitFor({ state: "detached" });
+  });
+
   it("with an older agent shows what the snapshot says and nothing it cannot know", async () => {
     const bridge = new StubBridge({ signedIn: true, serverUrl: fx.service.origin, privateMode: true });
     const page = await fx.open(bridge);
     const strip = page.getByRole("region", { name: "Agent status" });
     await strip.getByText("Private mode: apps only, no window titles").waitFor();
     expect(await strip.innerText()).not.toContain("upload");
+    expect(await strip.innerText()).not.toContain("tray");
     expect(await page.getByRole("switch", { name: "Private mode" }).isChecked()).toBe(true);
     expect(bridge.commands("agent_status")).toHaveLength(1);
   });

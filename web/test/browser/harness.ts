@@ -114,6 +114,8 @@ export interface AgentStatusPayload {
   droppedSpans: number;
   pendingSpans: number;
   lastUploadAt: string | null;
+  captureNote: string | null;
+  trayHost: boolean;
 }
 
 export const DEFAULT_STATUS: AgentStatusPayload = {
@@ -128,6 +130,8 @@ export const DEFAULT_STATUS: AgentStatusPayload = {
   droppedSpans: 0,
   pendingSpans: 0,
   lastUploadAt: null,
+  captureNote: null,
+  trayHost: true,
 };
 
 /** The running entry as the agent mirrors it: what "timer-changed" and refresh_timer carry. */
