@@ -109,47 +109,59 @@ void BM_MarkUploaded200(benchmark::State& state) {
 
 std::size_t discard(char*, std::size_t size, std::size_t count, void*) { return size * count; }
 
-void BM_BareCurlPost200(benchmark::State& state) {
-  Bench& b = bench();
-  b.make_pending();
-  const std::string body = activity_body(b.store->pending_batch(200).value());
-  const std::string url = b.server->url() + "/api/activity";
-  curl_slist* headers = nullptr;
-  for (const auto& [name, value] : activity_headers(b.token, "Bench Machine")) {
-    headers = curl_slist_append(headers, (name + ": " + value).c_str());
+// The batch's POST through bare libcurl: the same body and headers, one new connection per request.
+class BarePost {
+public:
+  explicit BarePost(Bench& b) : url_(b.server->url() + "/api/activity") {
+    b.make_pending();
+    body_ = activity_body(b.store->pending_batch(200).value());
+    for (const auto& [name, value] : activity_headers(b.token, "Bench Machine")) {
+      headers_ = curl_slist_append(headers_, (name + ": " + value).c_str());
+    }
+    headers_ = curl_slist_append(headers_, "Expect:");
   }
-  headers = curl_slist_append(headers, "Expect:");
-  CURL* curl = curl_easy_init();
-  for (auto _ : state) {
-    curl_easy_reset(curl);
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &discard);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  ~BarePost() {
+    curl_easy_cleanup(curl_);
+    curl_slist_free_all(headers_);
+  }
+  BarePost(const BarePost&) = delete;
+  BarePost& operator=(const BarePost&) = delete;
+
+  // The answer's status, 0 when no answer came.
+  long send() {
+    curl_easy_reset(curl_);
+    curl_easy_setopt(curl_, CURLOPT_URL, url_.c_str());
+    curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers_);
+    curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, body_.data());
+    curl_easy_setopt(curl_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_.size()));
+    curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &discard);
+    curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
     long status = 0;
-    if (curl_easy_perform(curl) != CURLE_OK) state.SkipWithError("request failed");
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    if (status != 200) state.SkipWithError("not accepted");
+    if (curl_easy_perform(curl_) != CURLE_OK) return 0;
+    curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);
+    return status;
   }
-  curl_easy_cleanup(curl);
-  curl_slist_free_all(headers);
+
+private:
+  std::string url_;
+  std::string body_;
+  curl_slist* headers_ = nullptr;
+  CURL* curl_ = curl_easy_init();
+};
+
+void BM_BareCurlPost200(benchmark::State& state) {
+  BarePost post(bench());
+  for (auto _ : state) {
+    if (post.send() != 200) state.SkipWithError("not accepted");
+  }
 }
 
 // The physical limit of an attempt: the bare POST above, then the same 200 marks committed durably
 // by a bare SQLite connection on the same file system (write-ahead log, synchronous=FULL).
 void BM_BareCurlPostAndCommit200(benchmark::State& state) {
   Bench& b = bench();
-  b.make_pending();
+  BarePost post(b);
   const auto batch = b.store->pending_batch(200).value();
-  const std::string body = activity_body(batch);
-  const std::string url = b.server->url() + "/api/activity";
-  curl_slist* headers = nullptr;
-  for (const auto& [name, value] : activity_headers(b.token, "Bench Machine")) {
-    headers = curl_slist_append(headers, (name + ": " + value).c_str());
-  }
-  headers = curl_slist_append(headers, "Expect:");
   const auto bare_path = b.path.string() + "-bare";
   std::filesystem::remove(bare_path);
   // The store's recent writes may still be in its write-ahead log: copy through SQLite, not the file.
@@ -163,19 +175,11 @@ void BM_BareCurlPostAndCommit200(benchmark::State& state) {
   sqlite3_open(bare_path.c_str(), &reset);
   sqlite3_stmt* mark = nullptr;
   sqlite3_prepare_v2(db, "UPDATE spans SET uploaded = 1 WHERE id = ?1", -1, &mark, nullptr);
-  CURL* curl = curl_easy_init();
   for (auto _ : state) {
     state.PauseTiming();
     sqlite3_exec(reset, "UPDATE spans SET uploaded = 0", nullptr, nullptr, nullptr);
     state.ResumeTiming();
-    curl_easy_reset(curl);
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &discard);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    if (curl_easy_perform(curl) != CURLE_OK) state.SkipWithError("request failed");
+    if (post.send() != 200) state.SkipWithError("not accepted");
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     for (const auto& span : batch) {
       sqlite3_bind_int64(mark, 1, span.id);
@@ -184,11 +188,9 @@ void BM_BareCurlPostAndCommit200(benchmark::State& state) {
     }
     if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) state.SkipWithError("commit failed");
   }
-  curl_easy_cleanup(curl);
   sqlite3_finalize(mark);
   sqlite3_close(db);
   sqlite3_close(reset);
-  curl_slist_free_all(headers);
 }
 
 BENCHMARK(BM_BareCurlPost200)->Unit(benchmark::kMicrosecond)->UseRealTime();
