@@ -6,8 +6,10 @@
 # consent, with curl as the browser. Everything it writes lives in one temporary folder, removed at the
 # end; Ctrl+C stops all of it.
 #
-# Usage: scripts/demo-session.sh [--batches N] [--agent PATH] [--standin PATH] [-- COMMAND ...]
+# Usage: scripts/demo-session.sh [--batches N] [--no-timer] [--agent PATH] [--standin PATH] [-- COMMAND ...]
 #   --batches N  stop once the service has received N span batches (default: run until Ctrl+C)
+#   --no-timer   the service starts with no timer running (by default one runs, so that the window, the
+#                tray and the shortcut have a timer to show and stop)
 #   --agent, --standin  the executables (default: the release build)
 #   -- COMMAND   run COMMAND once the agent is signed in and stop when it ends, with its status;
 #                it sees PENDULITE_DEMO_AGENT_PID, PENDULITE_DEMO_XVFB_PID and PENDULITE_DEMO_DIR (the
@@ -18,10 +20,12 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 agent=$root/build/release/desktop/pendulite
 standin=$root/build/release/tools/standin/pendulite-standin
 batches=0
+timer=(--timer-running)
 command=()
 while (($#)); do
   case "$1" in
     --batches) batches=$2; shift 2 ;;
+    --no-timer) timer=(); shift ;;
     --agent) agent=$(realpath "$2"); shift 2 ;;
     --standin) standin=$(realpath "$2"); shift 2 ;;
     --) shift; command=("$@"); break ;;
@@ -110,7 +114,7 @@ start openbox.log openbox --sm-disable
 wait_for 60 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail "openbox did not start"
 
 # The service, on a free loopback port, printing each batch it accepts.
-start standin.out --errors standin.log "$standin" --print-batches
+start standin.out --errors standin.log "$standin" --print-batches "${timer[@]}"
 wait_for 60 grep -q "listening on" "$demo/standin.out" || fail "the stand-in did not start: $(cat "$demo/standin.out")"
 server=$(sed -n 's/^pendulite-standin: listening on //p' "$demo/standin.out" | head -n1)
 say "stand-in service at $server (its page lists everything it received)"

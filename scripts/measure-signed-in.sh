@@ -18,7 +18,8 @@ fi
 # alone, as it runs through most of a day.
 MEASURE_SECONDS=$(awk -v m="$minutes" 'BEGIN {printf "%d", m * 60}')
 export PENDULITE_TEST_WINDOW_HIDDEN_MS=1500 MEASURE_SECONDS
-exec bash scripts/demo-session.sh --agent "$agent" --standin "$standin" -- bash -c '
+# No timer runs: after ten quiet minutes a running one would bring the idle-return prompt, and its window.
+exec bash scripts/demo-session.sh --no-timer --agent "$agent" --standin "$standin" -- bash -c '
   set -euo pipefail
   agent=$PENDULITE_DEMO_AGENT_PID xvfb=$PENDULITE_DEMO_XVFB_PID
   has_window() { ps -o comm= --ppid "$agent" | grep -q "^pendulite-wind"; }
