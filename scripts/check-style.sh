@@ -29,6 +29,10 @@ if [[ ! -f $build/compile_commands.json ]]; then
   exit 1
 fi
 
+# Some units include headers the build generates (the Wayland protocols' client code): make them first,
+# as a build before this check would have.
+cmake --build "$build" --target pendulite_wayland_protocols >/dev/null
+
 # The build's own translation units, less the sources it generates into its folder.
 mapfile -t units < <(python3 - "$build/compile_commands.json" "$root" "${STYLE_TESTS:-0}" <<'EOF'
 import json, os, sys
