@@ -7,14 +7,16 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rest_minutes=${1:-2}
-out=$(mktemp -d /tmp/pendulite-bench.XXXXXX)
-trap 'rm -rf "$out"' EXIT
+# Each measurement's own output stays here for a closer look after the run.
+out=$PWD/build/bench/bench-all
+rm -rf "$out" && mkdir -p "$out"
 
 say() { echo "bench-all: $*" >&2; }
 
 say "building the optimised benchmarks and the web client"
 cmake --preset bench >/dev/null
 cmake --build --preset bench >/dev/null
+out=$(realpath "$out")
 (cd web && { [[ -d node_modules ]] || npm ci --no-audit --no-fund >/dev/null; } && npm run build >/dev/null)
 
 gbench() { # name, executable, extra arguments...
@@ -32,7 +34,8 @@ bash scripts/with-test-session.sh build/bench/bench/x11_sample_bench --benchmark
 say "roll-up"
 build/bench/bench/rollup_bench > "$out/rollup.txt"
 say "window (memory, start)"
-bash scripts/measure-window.sh 30 > "$out/window.txt" 2>&1
+# The closed window's process ends after 5 s instead of two minutes, so 30 s later the agent is alone.
+PENDULITE_TEST_WINDOW_HIDDEN_MS=5000 bash scripts/measure-window.sh 30 > "$out/window.txt" 2>&1
 say "web client first screen"
 (cd web && RUNS=15 npm run --silent bench) > "$out/web.txt"
 say "agent at rest, $rest_minutes min"
@@ -56,7 +59,8 @@ def bench(name):
     # The median of repetitions where there are some, else the (last) single run.
     times = {}
     for b in data:
-        key = b.get("run_name", b["name"])
+        # Names carry their settings after a slash ("/min_time:2.000", "/real_time").
+        key = b.get("run_name", b["name"]).split("/")[0]
         if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
             continue
         if b.get("run_type") == "aggregate" or key not in times:
