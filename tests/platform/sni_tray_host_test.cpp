@@ -14,16 +14,20 @@
 namespace pendulite {
 namespace {
 
-// Runs the default main context, where the tray's bus callbacks arrive, until the condition holds; the
-// bound only ends a hang.
+// Runs the default main context, where the tray's bus callbacks arrive, until the condition holds. Each
+// pass blocks until something arrives; the one-minute source only ends a hang.
 bool iterate_until(const std::function<bool()>& condition) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    g_usleep(2000);
-  }
-  return true;
+  bool gave_up = false;
+  const guint bound = g_timeout_add_seconds(
+      60,
+      [](gpointer flag) {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &gave_up);
+  while (!condition() && !gave_up) g_main_context_iteration(nullptr, TRUE);
+  if (!gave_up) g_source_remove(bound);
+  return condition();
 }
 
 GDBusConnection* connect_to(const test::PrivateBus& bus) {

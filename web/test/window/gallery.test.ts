@@ -24,23 +24,12 @@ const SIZES = [
 let driver = new WindowDriver();
 
 function present(selector: string, text?: string): Promise<boolean> {
-  return waitFor(`${selector} ${text ?? ""}`, () =>
-    driver.script<boolean>(
-      `return [...document.querySelectorAll(arguments[0])].some((e) => arguments[1] === null || e.textContent.includes(arguments[1]))`,
-      [selector, text ?? null],
-    ),
-  );
+  return driver.present(selector, text ?? null);
 }
 
 async function click(selector: string, text: string): Promise<void> {
   await present(selector, text);
-  // Clicked from a task of the page's own, so the driver's script has returned before the click's
-  // consequences (a form submission among them) begin.
-  await driver.script(
-    `const el = [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.includes(arguments[1]));
-     setTimeout(() => el.click(), 0);`,
-    [selector, text],
-  );
+  await driver.click(selector, text);
 }
 
 async function shoot(name: string): Promise<void> {
@@ -77,7 +66,7 @@ describe.skipIf(!ready)("the gallery in the real window", () => {
   beforeEach(async () => {
     driver = new WindowDriver();
     await driver.start(HOST, WINDOW);
-    await waitFor("the window's first screen", () => driver.script<boolean>("return !!document.querySelector('.card')"));
+    await driver.present(".card", null);
   }, 300_000);
   afterEach(() => driver.stop());
 

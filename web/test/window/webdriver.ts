@@ -67,6 +67,33 @@ export class WindowDriver {
     return parsed.value;
   }
 
+  /** Clicks, as the user would, the first element matching the selector whose text holds `text`. */
+  async click(selector: string, text: string): Promise<void> {
+    const element = (await this.script(
+      "return [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.includes(arguments[1])) ?? null",
+      [selector, text],
+    )) as Record<string, string> | null;
+    if (element === null) throw new Error(`no ${selector} with "${text}" to click`);
+    await this.call("POST", `${this.session}/element/${Object.values(element)[0]}/click`, {});
+  }
+
+  /**
+   * Resolves once an element matching the selector (and holding `text`, when given) is in the page:
+   * the page itself watches for it, so nothing polls.
+   */
+  async present(selector: string, text: string | null, timeoutMs = 120_000): Promise<boolean> {
+    return (await this.call("POST", `${this.session}/timeouts`, { script: timeoutMs }).then(() =>
+      this.call("POST", `${this.session}/execute/async`, {
+        script: `const [selector, text, done] = arguments;
+          const found = () => [...document.querySelectorAll(selector)].some((e) => text === null || e.textContent.includes(text));
+          if (found()) return done(true);
+          const watch = new MutationObserver(() => { if (found()) { watch.disconnect(); done(true); } });
+          watch.observe(document, { childList: true, subtree: true, characterData: true });`,
+        args: [selector, text],
+      }),
+    )) as boolean;
+  }
+
   script<T = unknown>(body: string, args: unknown[] = []): Promise<T> {
     return this.call("POST", `${this.session}/execute/sync`, { script: body, args }) as Promise<T>;
   }
