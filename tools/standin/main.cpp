@@ -35,7 +35,8 @@ constexpr std::string_view kUsage = R"(usage: pendulite-standin [options]
   --settings JSON             the body of GET /api/settings
   --print-batches             print every span batch the service accepts
   --cors-origin ORIGIN        let web pages of this origin call the service API (repeatable; default
-                              pendulite://localhost, the agent's window; "none" allows no origin)
+                              pendulite://localhost, the agent's window; "none" allows no origin;
+                              "http://127.0.0.1:*" allows every port of that host)
   --timer-running             start with a timer running on the first project
   Open the printed address in a browser to see what the stand-in received.
 )";

@@ -741,6 +741,18 @@ struct Server::State {
                 {{"status", options.crash_report_status == 200 ? "success" : "fail"}});
   }
 
+  // An allowed origin ending in ":*" stands for every port of its host: the agent's browser window on
+  // Windows serves the web client from a loopback port of its own choosing.
+  static bool origin_matches(std::string_view entry, std::string_view origin) {
+    if (entry.ends_with(":*")) {
+      const std::string_view host = entry.substr(0, entry.size() - 1);
+      if (!origin.starts_with(host) || origin.size() == host.size()) return false;
+      const std::string_view port = origin.substr(host.size());
+      return std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
+    }
+    return entry == origin;
+  }
+
   // The CORS answer headers for a page of an allowed origin; a request of any other origin (or none)
   // gets none of them, so a browser keeps its page from reading the answer.
   bool allow_origin(const httplib::Request& req, httplib::Response& res) const {
@@ -748,7 +760,10 @@ struct Server::State {
     const std::string origin = header_value(req, "Origin");
     const std::lock_guard<std::mutex> held(mutex);
     const auto& allowed = options.cors_origins;
-    if (origin.empty() || std::find(allowed.begin(), allowed.end(), origin) == allowed.end()) return false;
+    if (origin.empty() || std::none_of(allowed.begin(), allowed.end(),
+                                       [&](const std::string& entry) { return origin_matches(entry, origin); })) {
+      return false;
+    }
     res.set_header("Access-Control-Allow-Origin", origin);
     return true;
   }
