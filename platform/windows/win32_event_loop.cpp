@@ -45,7 +45,7 @@ LRESULT CALLBACK loop_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
     SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
   }
   if (auto* loop = reinterpret_cast<Win32EventLoop*>(GetWindowLongPtrW(window, GWLP_USERDATA))) {
-    return loop->handle(message, wparam, lparam);
+    return loop->handle(window, message, wparam, lparam);
   }
   return DefWindowProcW(window, message, wparam, lparam);
 }
@@ -201,8 +201,8 @@ void Win32EventLoop::on_message(unsigned message, MessageHandler handler) {
   }
 }
 
-std::intptr_t Win32EventLoop::handle(unsigned message, std::uintptr_t wparam, std::intptr_t lparam) {
-  auto* window = static_cast<HWND>(window_);
+// The window is given: during its creation window_ is not set yet.
+std::intptr_t Win32EventLoop::handle(void* window, unsigned message, std::uintptr_t wparam, std::intptr_t lparam) {
   if (message == wake_message_) {
     run_posted();
     return 0;
@@ -229,7 +229,7 @@ std::intptr_t Win32EventLoop::handle(unsigned message, std::uintptr_t wparam, st
     const MessageHandler handler = found->second;
     return handler(wparam, lparam);
   }
-  return DefWindowProcW(window, message, wparam, lparam);
+  return DefWindowProcW(static_cast<HWND>(window), message, wparam, lparam);
 }
 
 }  // namespace pendulite

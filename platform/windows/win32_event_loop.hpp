@@ -38,7 +38,7 @@ public:
   void on_message(unsigned message, MessageHandler handler);
 
   // For the window procedure.
-  std::intptr_t handle(unsigned message, std::uintptr_t wparam, std::intptr_t lparam);
+  std::intptr_t handle(void* window, unsigned message, std::uintptr_t wparam, std::intptr_t lparam);
 
 private:
   void run_posted();
