@@ -193,6 +193,10 @@ std::expected<void, std::string> Win32TrayIcon::show(const std::filesystem::path
       // An elevated agent would otherwise never hear of a restarted shell.
       ChangeWindowMessageFilterEx(static_cast<HWND>(loop_.window()), taskbar_created_, MSGFLT_ALLOW, nullptr);
       loop_.on_message(taskbar_created_, [this](std::uintptr_t, std::intptr_t) -> std::intptr_t {
+        // A new shell has none of the old icons; one that only changed its scale may still show this
+        // one, which would refuse to be added twice.
+        NOTIFYICONDATAW data = icon_data(loop_.window());
+        Shell_NotifyIconW(NIM_DELETE, &data);
         added_ = false;
         add_to_notification_area();
         return 0;

@@ -33,6 +33,8 @@ public:
   // What the icon holds now, as the shell was given it; event-loop thread.
   [[nodiscard]] std::wstring tooltip() const { return tooltip_; }
   [[nodiscard]] bool in_notification_area() const { return added_; }
+  // Whether the shell took version 4 of the notifications (the event in lParam's low word).
+  [[nodiscard]] bool version_4() const { return version_4_; }
   // The menu (an HMENU) and the message the shell reports clicks with; event-loop thread.
   [[nodiscard]] void* menu() const { return root_; }
   [[nodiscard]] unsigned callback_message() const { return callback_message_; }
