@@ -64,10 +64,12 @@ std::expected<void, std::string> redirect_standard_error_to_log(const std::files
   const bool moved = _dup2(descriptor, 2) == 0;
   _close(descriptor);
   if (!moved) return std::unexpected(failure("cannot open the log", path, "standard error cannot be replaced"));
-  // A program started without a console has a stream that belongs to no descriptor; it is given 2.
-  if (_fileno(stderr) != 2 && _wfreopen(L"NUL", L"ab", stderr) != nullptr && _fileno(stderr) != 2) {
-    _dup2(2, _fileno(stderr));
+  // A runtime that gave the stream no descriptor (a program without a console) has it opened on the
+  // file itself.
+  if (_fileno(stderr) != 2 && _wfreopen(path.c_str(), L"ab", stderr) == nullptr) {
+    return std::unexpected(failure("cannot open the log", path, "the standard error stream cannot be replaced"));
   }
+  // Unbuffered, so that a line is in the file before whatever follows it, an abort included.
   std::setvbuf(stderr, nullptr, _IONBF, 0);
   SetStdHandle(STD_ERROR_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(2)));
   return {};

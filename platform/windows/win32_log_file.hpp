@@ -20,7 +20,9 @@ inline constexpr int kLogGenerations = 3;
 
 // Creates the folder, rotates, and points standard error (the C runtime's stream, its descriptor 2 and
 // the process's standard handle) at the end of the current file. Each write lands at the end of the
-// file, whoever else appends to it.
+// file in one piece, whoever else appends to it; the stream's lock keeps the lines of two threads apart.
+// (mingw-w64's printf family hands an unbuffered stream one character at a time; fputs and fwrite
+// write a line at once.)
 [[nodiscard]] std::expected<void, std::string> redirect_standard_error_to_log(const std::filesystem::path& folder);
 
 }  // namespace pendulite
