@@ -67,10 +67,10 @@ Win32EventLoop::Win32EventLoop(std::wstring instance_name)
     fatal("cannot register the event loop's window class");
   }
   // A hidden top-level window rather than a message-only one: the shell's TaskbarCreated, the end of
-  // the session and taskkill's WM_CLOSE are sent to top-level windows alone. Untitled until the
-  // single-instance guard is this process's, so that a second start never finds another second start.
-  window_ =
-      CreateWindowExW(WS_EX_TOOLWINDOW, kWindowClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, instance, this);
+  // the session and taskkill's WM_CLOSE are sent to top-level windows alone. Titled from the start, so
+  // that a second start that finds the guard taken also finds the window of whoever took it.
+  window_ = CreateWindowExW(WS_EX_TOOLWINDOW, kWindowClass, instance_key_.c_str(), WS_POPUP, 0, 0, 0, 0, nullptr,
+                            nullptr, instance, this);
   if (window_ == nullptr) fatal("cannot create the event loop's window");
   wake_event_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   if (wake_event_ == nullptr) fatal("cannot create the event loop's wake-up event");
@@ -92,25 +92,24 @@ bool Win32EventLoop::claim_single_instance(std::function<void()> on_second_start
   const DWORD created = GetLastError();
   if (mutex != nullptr && created != ERROR_ALREADY_EXISTS) {
     instance_mutex_ = mutex;
-    SetWindowTextW(static_cast<HWND>(window_), instance_key_.c_str());
     return true;
   }
   // Held for no longer than this: the name must vanish with the running agent, not outlive it here.
   if (mutex != nullptr) CloseHandle(mutex);
-  HWND running = nullptr;
-  while ((running = FindWindowExW(nullptr, running, kWindowClass, instance_key_.c_str())) != nullptr) {
-    if (running != window_) break;
+  // Every other window of the name is told: one is the running agent's, any other belongs to a start
+  // as short-lived as this one, which never reads it.
+  bool told = false;
+  HWND other = nullptr;
+  while ((other = FindWindowExW(nullptr, other, kWindowClass, instance_key_.c_str())) != nullptr) {
+    if (other == window_) continue;
+    // This start is the user's own action, so it may hand the right to come to the front to the agent
+    // that is to show its window.
+    DWORD pid = 0;
+    GetWindowThreadProcessId(other, &pid);
+    if (pid != 0) AllowSetForegroundWindow(pid);
+    told = PostMessageW(other, second_start_message_, 0, 0) != 0 || told;
   }
-  if (running == nullptr) {
-    std::fputs("pendulite: another Pendulite agent is already running for this user\n", stderr);
-    return false;
-  }
-  // This start is the user's own action, so it may hand the right to come to the front to the agent
-  // that is to show its window.
-  DWORD running_pid = 0;
-  GetWindowThreadProcessId(running, &running_pid);
-  if (running_pid != 0) AllowSetForegroundWindow(running_pid);
-  PostMessageW(running, second_start_message_, 0, 0);
+  if (!told) std::fputs("pendulite: another Pendulite agent is already running for this user\n", stderr);
   return false;
 }
 
