@@ -149,5 +149,50 @@ TEST(Win32EventLoop, ASecondStartTellsTheRunningAgentAndEnds) {
   EXPECT_EQ(test::run_fixture(L"shell_probe.exe", L"second-start " + name), 1U);
 }
 
+// The window of the loop of another process, once it has made it.
+HWND loop_window_of(DWORD pid) {
+  struct Search {
+    DWORD pid;
+    HWND found;
+  } search{pid, nullptr};
+  EnumWindows(
+      [](HWND candidate, LPARAM data) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(data);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(candidate, &owner);
+        wchar_t name[64] = {};
+        GetClassNameW(candidate, name, 64);
+        if (owner == s->pid && std::wstring(name) == L"PenduliteEventLoop") {
+          s->found = candidate;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+TEST(Win32EventLoop, TaskkillWithoutForceEndsTheAgentsLoopWithCodeZero) {
+  std::wstring command = L"\"" + test::fixture_path(L"shell_probe.exe") + L"\" run " + instance_name(L"taskkill");
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION agent{};
+  ASSERT_NE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &agent), 0);
+  EXPECT_TRUE(test::wait_for([&] { return loop_window_of(agent.dwProcessId) != nullptr; }));
+  wchar_t system_folder[MAX_PATH];
+  GetSystemDirectoryW(system_folder, MAX_PATH);
+  const std::wstring taskkill = std::wstring(system_folder) + L"\\taskkill.exe";
+  EXPECT_TRUE(test::run_program(taskkill, L"/pid " + std::to_wstring(agent.dwProcessId)).has_value());
+  DWORD code = 99;
+  if (WaitForSingleObject(agent.hProcess, 120000) == WAIT_OBJECT_0) {
+    GetExitCodeProcess(agent.hProcess, &code);
+  } else {
+    TerminateProcess(agent.hProcess, 98);
+  }
+  CloseHandle(agent.hProcess);
+  CloseHandle(agent.hThread);
+  EXPECT_EQ(code, 0U);
+}
+
 }  // namespace
 }  // namespace pendulite

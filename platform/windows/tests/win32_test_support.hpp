@@ -32,9 +32,9 @@ inline std::wstring fixture_path(const wchar_t* name) {
   return path.substr(0, path.find_last_of(L"\\/") + 1) + name;
 }
 
-// Runs a program beside the test to its end; its exit code, or nothing when it could not run or hung.
-inline std::optional<DWORD> run_fixture(const wchar_t* executable, const std::wstring& arguments) {
-  std::wstring command = L"\"" + fixture_path(executable) + L"\" " + arguments;
+// Runs a program to its end; its exit code, or nothing when it could not run or hung.
+inline std::optional<DWORD> run_program(const std::wstring& executable, const std::wstring& arguments) {
+  std::wstring command = L"\"" + executable + L"\" " + arguments;
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
@@ -51,6 +51,11 @@ inline std::optional<DWORD> run_fixture(const wchar_t* executable, const std::ws
   CloseHandle(info.hProcess);
   CloseHandle(info.hThread);
   return code;
+}
+
+// Runs a program beside the test to its end.
+inline std::optional<DWORD> run_fixture(const wchar_t* executable, const std::wstring& arguments) {
+  return run_program(fixture_path(executable), arguments);
 }
 
 // Wine stands in for Windows in CI; where it lacks a call the layer uses, the test says so.
