@@ -36,6 +36,8 @@ packages=(
   clang-format-14 clang-tidy-19
   # Win32 layer cross build
   g++-mingw-w64-x86-64-posix mingw-w64-tools googletest
+  # the Windows icons, rendered from the SVGs at build time
+  librsvg2-bin icoutils
   # the Win32 layer's tests run under wine
   wine wine64
 )
