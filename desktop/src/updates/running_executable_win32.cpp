@@ -2,11 +2,11 @@
 
 #include <string>
 
-#include "updates/own_executable.hpp"
+#include "updates/running_executable.hpp"
 
 namespace pendulite {
 
-std::filesystem::path own_executable() {
+std::filesystem::path running_executable() {
   // Long paths do not fit MAX_PATH: the buffer grows until the whole name fits.
   std::wstring name(MAX_PATH, L'\0');
   for (;;) {

@@ -4,6 +4,6 @@
 
 namespace pendulite {
 
-[[nodiscard]] std::filesystem::path own_executable();
+[[nodiscard]] std::filesystem::path running_executable();
 
 }  // namespace pendulite
