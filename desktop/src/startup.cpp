@@ -92,7 +92,7 @@ std::expected<std::shared_ptr<AppState>, std::string> run_setup(AppHandle& handl
     std::fprintf(stderr,
                  "pendulite: the file system of %s gives no write-ahead log; the database keeps its rollback "
                  "journal, which is as safe but slower\n",
-                 paths->activity.c_str());
+                 paths->activity.string().c_str());
   }
 
   std::shared_ptr<HttpClient> http = platform.make_http_client();

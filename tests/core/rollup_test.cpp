@@ -62,7 +62,7 @@ TEST_F(RollupTest, PendingSpansAreNeverLost) {
 TEST_F(RollupTest, UnreadableTimestampsCountZeroSecondsAndAreStillDeleted) {
   {
     sqlite3* raw = nullptr;
-    sqlite3_open((sandbox_ / "activity.sqlite").c_str(), &raw);
+    sqlite3_open((sandbox_ / "activity.sqlite").string().c_str(), &raw);
     sqlite3_exec(raw,
                  "INSERT INTO spans (app, title, start, end, idle, uploaded) VALUES "
                  "('Odd', 't', '2024-01-01 garbage', '2024-01-01 zzz', 1, 1)",
@@ -77,7 +77,7 @@ TEST_F(RollupTest, AFailedRollUpChangesNothing) {
   uploaded("Editor", "2024-05-01T09:00:00.000Z", "2024-05-01T09:10:00.000Z");
   {
     sqlite3* raw = nullptr;
-    sqlite3_open((sandbox_ / "activity.sqlite").c_str(), &raw);
+    sqlite3_open((sandbox_ / "activity.sqlite").string().c_str(), &raw);
     sqlite3_exec(raw, "CREATE TRIGGER refuse BEFORE DELETE ON spans BEGIN SELECT RAISE(ABORT, 'no deleting'); END;",
                  nullptr, nullptr, nullptr);
     sqlite3_close(raw);

@@ -184,6 +184,7 @@ TEST_F(SettingsFileTest, UnreadableFileGivesTheSystemsText) {
 }
 
 TEST_F(SettingsFileTest, OnlyARegularFileOfAtMostOneMegabyteIsRead) {
+#ifndef _WIN32
   // A FIFO would hang the start for ever, a link to /dev/zero would never end.
   ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);
   EXPECT_EQ(load_settings(path_).error().text(), "settings file is not a regular file: " + path_.string());
@@ -191,6 +192,7 @@ TEST_F(SettingsFileTest, OnlyARegularFileOfAtMostOneMegabyteIsRead) {
   std::filesystem::create_symlink("/dev/zero", path_);
   EXPECT_EQ(load_settings(path_).error().text(), "settings file is not a regular file: " + path_.string());
   std::filesystem::remove(path_);
+#endif
 
   write_file(path_, "{" + std::string(1'000'000, ' ') + "}");
   EXPECT_EQ(load_settings(path_).error().text(), "settings file is larger than 1 MB: " + path_.string());

@@ -28,7 +28,7 @@ std::string ts(int minute, int second = 0) {
 // Raw SQL on the same file, through a second connection, to see or damage what the store wrote.
 class RawDb {
 public:
-  explicit RawDb(const std::filesystem::path& path) { sqlite3_open(path.c_str(), &db_); }
+  explicit RawDb(const std::filesystem::path& path) { sqlite3_open(path.string().c_str(), &db_); }
   ~RawDb() { sqlite3_close(db_); }
   void exec(const std::string& sql) {
     ASSERT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db_);

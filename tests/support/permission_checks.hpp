@@ -3,6 +3,18 @@
 // to a test suite running as root. While this object lives, the calling thread drops those
 // capabilities from its effective set and permission bits apply to it as to any user; they come
 // back when it goes. Capabilities are per thread on Linux, so other threads are not affected.
+#ifdef _WIN32
+namespace pendulite::test {
+
+// Windows has no capabilities that override a file's read-only attribute for the user.
+class ScopedPermissionChecks {
+public:
+  ScopedPermissionChecks() {}   // NOLINT(modernize-use-equals-default): a used object, not an unused variable
+  ~ScopedPermissionChecks() {}  // NOLINT(modernize-use-equals-default)
+};
+
+}  // namespace pendulite::test
+#else
 #include <linux/capability.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -38,3 +50,4 @@ private:
 };
 
 }  // namespace pendulite::test
+#endif

@@ -1,11 +1,16 @@
 #pragma once
 // Plain TCP on 127.0.0.1 for tests that must see or write the exact bytes of an HTTP exchange:
 // a client socket, and a tiny server whose answers a test scripts per request.
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -20,10 +25,37 @@
 
 namespace pendulite::test {
 
+// The client's few calls over BSD sockets or Winsock (the Windows tests use the client too).
+namespace raw {
+#ifdef _WIN32
+using Socket = SOCKET;
+inline constexpr Socket kNoSocket = INVALID_SOCKET;
+inline constexpr int kNoSignal = 0;
+inline constexpr int kShutWrite = SD_SEND;
+inline Socket open_socket() {
+  static const bool started = [] {
+    WSADATA data{};
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  return started ? ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP) : INVALID_SOCKET;
+}
+inline void close_socket(Socket socket) { ::closesocket(socket); }
+inline int poll_one(WSAPOLLFD& polled, int milliseconds) { return ::WSAPoll(&polled, 1, milliseconds); }
+#else
+using Socket = int;
+inline constexpr Socket kNoSocket = -1;
+inline constexpr int kNoSignal = MSG_NOSIGNAL;
+inline constexpr int kShutWrite = SHUT_WR;
+inline Socket open_socket() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
+inline void close_socket(Socket socket) { ::close(socket); }
+inline int poll_one(pollfd& polled, int milliseconds) { return ::poll(&polled, 1, milliseconds); }
+#endif
+}  // namespace raw
+
 class TcpClient {
 public:
   explicit TcpClient(std::uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    fd_ = raw::open_socket();
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -31,8 +63,8 @@ public:
     connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
   }
   ~TcpClient() {
-    if (fd_ >= 0) {
-      ::close(fd_);
+    if (fd_ != raw::kNoSocket) {
+      raw::close_socket(fd_);
     }
   }
   TcpClient(const TcpClient&) = delete;
@@ -42,7 +74,7 @@ public:
   // False when the peer reset the connection part-way.
   bool send(std::string_view bytes) {
     while (!bytes.empty()) {
-      const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      const auto sent = ::send(fd_, bytes.data(), static_cast<int>(bytes.size()), raw::kNoSignal);
       if (sent <= 0) {
         return false;
       }
@@ -59,25 +91,30 @@ public:
       if (left.count() <= 0) {
         return std::nullopt;
       }
+#ifdef _WIN32
+      WSAPOLLFD p{fd_, POLLRDNORM, 0};
+#else
       pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+#endif
+      if (raw::poll_one(p, static_cast<int>(left.count())) <= 0) {
         return std::nullopt;
       }
       char buffer[4096];
-      const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+      const auto got = ::recv(fd_, buffer, sizeof buffer, 0);
       if (got <= 0) {
         return out;  // orderly close, or a reset after whatever arrived
       }
       out.append(buffer, static_cast<std::size_t>(got));
     }
   }
-  void shutdown_write() { ::shutdown(fd_, SHUT_WR); }
+  void shutdown_write() { ::shutdown(fd_, raw::kShutWrite); }
 
 private:
-  int fd_ = -1;
+  raw::Socket fd_ = raw::kNoSocket;
   bool connected_ = false;
 };
 
+#ifndef _WIN32
 // Serves each connection on a thread of its own: reads the head and a Content-Length body, hands the
 // raw request to the handler and writes back what it returns (nothing: the connection is held open
 // without an answer until the server stops).
@@ -217,5 +254,7 @@ private:
   std::vector<std::thread> workers_;
   std::vector<std::string> requests_;
 };
+
+#endif
 
 }  // namespace pendulite::test

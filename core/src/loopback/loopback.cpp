@@ -1,19 +1,12 @@
 #include "loopback/loopback.hpp"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <deque>
-#include <system_error>
 #include <thread>
 #include <vector>
+
+#include "loopback/loopback_socket.hpp"
 
 namespace pendulite {
 namespace {
@@ -28,46 +21,6 @@ constexpr auto kMinReadTimeout = std::chrono::milliseconds(50);
 constexpr std::size_t kMaxOpenConnections = 64;
 
 constexpr std::string_view kNoContent = "HTTP/1.1 204 No Content\r\ncontent-length: 0\r\nconnection: close\r\n\r\n";
-
-std::string os_text(int error) { return std::system_category().message(error); }
-
-LoopbackError bind_error(int error) { return {LoopbackError::Kind::Bind, os_text(error)}; }
-
-bool set_blocking(int fd, bool blocking) {
-  const int flags = fcntl(fd, F_GETFL, 0);
-  if (flags < 0) {
-    return false;
-  }
-  return fcntl(fd, F_SETFL, blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK)) == 0;
-}
-
-void write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR) {
-      continue;
-    }
-    if (sent <= 0) {
-      return;  // the browser went away; nothing to tell it
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(sent));
-  }
-}
-
-// Closing with unread input makes the kernel reset the connection, and the browser may then lose
-// the answer already sent; so say we are done writing and discard whatever is already waiting.
-void close_connection(int fd) {
-  ::shutdown(fd, SHUT_WR);
-  if (set_blocking(fd, false)) {
-    char discard[4096];
-    for (int round = 0; round < 16; ++round) {
-      if (::recv(fd, discard, sizeof discard, 0) <= 0) {
-        break;
-      }
-    }
-  }
-  ::close(fd);
-}
 
 // One accepted connection whose request head is still arriving.
 struct Connection {
@@ -84,17 +37,18 @@ enum class HeadResult { Pending, Complete, Dropped };
 HeadResult read_available(Connection& connection) {
   char chunk[kReadChunk];
   for (;;) {
-    const ssize_t got = ::recv(connection.fd, chunk, sizeof chunk, 0);
-    if (got < 0 && errno == EINTR) {
-      continue;
+    std::size_t got = 0;
+    const loopback_socket::Received received = loopback_socket::receive(connection.fd, chunk, sizeof chunk, got);
+    if (received == loopback_socket::Received::Pending) {
+      return HeadResult::Pending;
     }
-    if (got < 0) {
-      return (errno == EAGAIN || errno == EWOULDBLOCK) ? HeadResult::Pending : HeadResult::Dropped;
+    if (received == loopback_socket::Received::Failed) {
+      return HeadResult::Dropped;
     }
-    if (got == 0) {
+    if (received == loopback_socket::Received::End) {
       return connection.head.empty() ? HeadResult::Dropped : HeadResult::Complete;
     }
-    connection.head.append(chunk, static_cast<std::size_t>(got));
+    connection.head.append(chunk, got);
     if (connection.head.find("\r\n\r\n") != std::string::npos) {
       return HeadResult::Complete;
     }
@@ -146,37 +100,17 @@ LoopbackListener& LoopbackListener::operator=(LoopbackListener&& other) noexcept
 
 void LoopbackListener::close() {
   if (fd_ >= 0) {
-    ::close(fd_);
+    loopback_socket::close(fd_);
     fd_ = -1;
   }
 }
 
 std::expected<LoopbackListener, LoopbackError> bind_loopback() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    return std::unexpected(bind_error(errno));
+  auto listening = loopback_socket::listen_on_loopback();
+  if (!listening) {
+    return std::unexpected(LoopbackError{LoopbackError::Kind::Bind, std::move(listening.error())});
   }
-  const auto fail = [fd] {
-    const int error = errno;
-    ::close(fd);
-    return std::unexpected(bind_error(error));
-  };
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = 0;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, SOMAXCONN) != 0) {
-    return fail();
-  }
-  if (!set_blocking(fd, false)) {
-    return fail();
-  }
-  sockaddr_in bound{};
-  socklen_t length = sizeof bound;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
-    return fail();
-  }
-  return LoopbackListener(fd, ntohs(bound.sin_port));
+  return LoopbackListener(listening->socket, listening->port);
 }
 
 std::expected<CallbackParams, LoopbackError> wait_for_callback(LoopbackListener& listener,
@@ -191,11 +125,11 @@ std::expected<CallbackParams, LoopbackError> wait_for_callback(LoopbackListener&
   std::deque<Connection> open;
   const auto drop_all = [&open] {
     for (const Connection& connection : open) {
-      ::close(connection.fd);
+      loopback_socket::close(connection.fd);
     }
     open.clear();
   };
-  std::vector<pollfd> polled;
+  std::vector<loopback_socket::Watched> polled;
   for (;;) {
     if (stop.stop_requested()) {
       drop_all();
@@ -211,31 +145,30 @@ std::expected<CallbackParams, LoopbackError> wait_for_callback(LoopbackListener&
       if (now < connection.read_end) {
         return false;
       }
-      ::close(connection.fd);
+      loopback_socket::close(connection.fd);
       return true;
     });
 
     TimePoint wake = deadline;
-    polled.assign(1, pollfd{listener.fd(), POLLIN, 0});
+    polled.assign(1, loopback_socket::Watched{listener.fd()});
     for (const Connection& connection : open) {
-      polled.push_back(pollfd{connection.fd, POLLIN, 0});
+      polled.push_back(loopback_socket::Watched{connection.fd});
       wake = std::min(wake, connection.read_end);
     }
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake - now);
-    const int ready =
-        ::poll(polled.data(), polled.size(), static_cast<int>(std::min<std::int64_t>(wait.count(), longest_poll_ms)));
-    if (ready < 0 && errno != EINTR) {
-      // Not expected on valid descriptors; the accept polling below still works without it.
+    const auto limit = std::chrono::milliseconds(std::min<std::int64_t>(wait.count(), longest_poll_ms));
+    if (!loopback_socket::wait_readable(polled, limit)) {
+      // Not expected on valid sockets; the accept polling below still works without it.
       std::this_thread::sleep_for(kAcceptPoll);
     }
-    if (ready <= 0) {
+    if (std::none_of(polled.begin(), polled.end(), [](const auto& watched) { return watched.ready; })) {
       continue;
     }
 
     // Heads that arrived, in the order their connections were accepted.
     std::size_t index = 1;
     for (auto it = open.begin(); it != open.end(); ++index) {
-      if (polled[index].revents == 0) {
+      if (!polled[index].ready) {
         ++it;
         continue;
       }
@@ -248,40 +181,39 @@ std::expected<CallbackParams, LoopbackError> wait_for_callback(LoopbackListener&
       const std::string head = std::move(it->head);
       it = open.erase(it);
       if (read == HeadResult::Dropped) {
-        ::close(fd);
+        loopback_socket::close(fd);
         continue;
       }
       const std::optional<CallbackParams> params = parse_callback_request(head);
       // A redirect without this attempt's state is not the browser's: anyone on this machine can
       // reach the port, and the browser may still be on its way.
       if (!params || params->state != expected_state) {
-        write_all(fd, kNoContent);
-        close_connection(fd);
+        loopback_socket::send_all(fd, kNoContent);
+        loopback_socket::finish(fd);
         continue;
       }
-      write_all(fd, ok_answer(params->error ? kSignInFailedPage : kSignedInPage));
-      close_connection(fd);
+      loopback_socket::send_all(fd, ok_answer(params->error ? kSignInFailedPage : kSignedInPage));
+      loopback_socket::finish(fd);
       drop_all();
       return *params;
     }
 
-    if (polled[0].revents == 0) {
+    if (!polled[0].ready) {
       continue;
     }
     for (;;) {
-      const int fd = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-      if (fd < 0) {
-        // A client that gave up before we accepted it is no reason to abandon the sign-in.
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) {
-          break;
-        }
-        const int error = errno;
+      const auto accepted = loopback_socket::accept_connection(listener.fd());
+      if (!accepted) {
         drop_all();
-        return std::unexpected(LoopbackError{LoopbackError::Kind::Unreadable, os_text(error)});
+        return std::unexpected(LoopbackError{LoopbackError::Kind::Unreadable, accepted.error()});
+      }
+      const int fd = *accepted;
+      if (fd < 0) {
+        break;
       }
       // The oldest is the one least likely to be the browser, which sends its request at once.
       if (open.size() >= kMaxOpenConnections) {
-        ::close(open.front().fd);
+        loopback_socket::close(open.front().fd);
         open.pop_front();
       }
       now = clock.monotonic();

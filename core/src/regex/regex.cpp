@@ -8,45 +8,10 @@
 #include <utility>
 
 #include "regex/dialect.hpp"
+#include "regex/match_state.hpp"
 
 namespace pendulite {
 namespace {
-
-struct ThreadState {
-  pcre2_match_context* context = nullptr;
-  pcre2_jit_stack* jit_stack = nullptr;
-  pcre2_match_data* data = nullptr;
-
-  ThreadState();
-  ~ThreadState() {
-    pcre2_match_data_free(data);
-    pcre2_jit_stack_free(jit_stack);
-    pcre2_match_context_free(context);
-  }
-  ThreadState(const ThreadState&) = delete;
-  ThreadState& operator=(const ThreadState&) = delete;
-};
-
-ThreadState::ThreadState() {
-  context = pcre2_match_context_create(nullptr);
-  jit_stack = pcre2_jit_stack_create(32 * 1024, 1024 * 1024, nullptr);
-  data = pcre2_match_data_create(RegexMatch::kMaxGroups, nullptr);
-  if (context == nullptr || data == nullptr) {
-    std::fputs("pendulite: regex match state\n", stderr);
-    std::abort();
-  }
-  pcre2_set_match_limit(context, kRegexMatchLimit);
-  pcre2_set_depth_limit(context, kRegexDepthLimit);
-  pcre2_set_heap_limit(context, kRegexHeapLimitKib);
-  if (jit_stack != nullptr) {
-    pcre2_jit_stack_assign(context, nullptr, jit_stack);
-  }
-}
-
-ThreadState& thread_state() {
-  thread_local ThreadState state;
-  return state;
-}
 
 std::string error_text(int code) {
   PCRE2_UCHAR buffer[256];
@@ -122,7 +87,7 @@ RegexFind Regex::find(std::string_view text, std::size_t start) const {
   if (code_ == nullptr || start > text.size()) {
     return std::optional<RegexMatch>{};
   }
-  ThreadState& state = thread_state();
+  RegexMatchState& state = regex_match_state();
   const int rc =
       pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), start, 0, state.data, state.context);
   if (rc == PCRE2_ERROR_NOMATCH) {

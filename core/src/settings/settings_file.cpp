@@ -1,132 +1,18 @@
 #include <cerrno>
-#include <cstdio>
-#include <memory>
 #include <optional>
 #include <system_error>
-
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 #include "fs/replace_file.hpp"
 #include "json/strict_json.hpp"
 #include "settings/settings.hpp"
+#include "settings/settings_io.hpp"
 #include "text/utf8.hpp"
 
 namespace pendulite {
 namespace {
 
-struct FileClose {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileClose>;
-
-std::string errno_text(int error) { return std::generic_category().message(error); }
-
-// Past this the file is not the agent's settings; reading it whole would cost the start-up seconds and
-// gigabytes.
-constexpr std::size_t kMaxSettingsBytes = 1'000'000;
-
 std::string path_error(std::string_view message, const std::filesystem::path& path) {
   return std::string(message) + ": " + path.string();
-}
-
-// The file's bytes, or nothing when it does not exist. Only a regular file is read (a FIFO would hang
-// the start, a link to a device would never end), and only up to kMaxSettingsBytes.
-SettingsResult<std::optional<std::string>> read_file(const std::filesystem::path& path) {
-#ifndef _WIN32
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    const int error = errno;
-    if (error == ENOENT) {
-      return std::optional<std::string>();
-    }
-    return std::unexpected(SettingsError::io(path_error(errno_text(error), path)));
-  }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    return std::unexpected(SettingsError::io(path_error(errno_text(errno), path)));
-  }
-  if (!S_ISREG(info.st_mode)) {
-    return std::unexpected(SettingsError::io(path_error("settings file is not a regular file", path)));
-  }
-  if (static_cast<std::uint64_t>(info.st_size) > kMaxSettingsBytes) {
-    return std::unexpected(SettingsError::io(path_error("settings file is larger than 1 MB", path)));
-  }
-  std::string text;
-  char chunk[16384];
-  while (true) {
-    const ssize_t got = ::read(fd, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
-    if (got < 0) {
-      return std::unexpected(SettingsError::io(path_error(errno_text(errno), path)));
-    }
-    if (got == 0) {
-      break;
-    }
-    text.append(chunk, static_cast<std::size_t>(got));
-    // A file that grows while it is read is held to the same limit.
-    if (text.size() > kMaxSettingsBytes) {
-      return std::unexpected(SettingsError::io(path_error("settings file is larger than 1 MB", path)));
-    }
-  }
-  return std::optional<std::string>(std::move(text));
-#else
-  errno = 0;
-  std::error_code kind_error;
-  const auto status = std::filesystem::status(path, kind_error);
-  if (status.type() == std::filesystem::file_type::not_found) {
-    return std::optional<std::string>();
-  }
-  if (!kind_error && status.type() != std::filesystem::file_type::regular) {
-    return std::unexpected(SettingsError::io(path_error("settings file is not a regular file", path)));
-  }
-  File file(std::fopen(path.string().c_str(), "rb"));
-  if (!file) {
-    return std::unexpected(SettingsError::io(path_error(errno_text(errno), path)));
-  }
-  std::string text;
-  char chunk[16384];
-  while (true) {
-    const std::size_t count = std::fread(chunk, 1, sizeof chunk, file.get());
-    text.append(chunk, count);
-    if (text.size() > kMaxSettingsBytes) {
-      return std::unexpected(SettingsError::io(path_error("settings file is larger than 1 MB", path)));
-    }
-    if (count < sizeof chunk) {
-      break;
-    }
-  }
-  if (std::ferror(file.get())) {
-    return std::unexpected(SettingsError::io(path_error(errno_text(errno), path)));
-  }
-  return std::optional<std::string>(std::move(text));
-#endif
-}
-
-// A file that is there but may not be written: replacing it by a rename would ignore its mode, so the
-// save is refused as a direct write would be.
-bool refuses_writes(const std::filesystem::path& path) {
-#ifndef _WIN32
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) {
-    return false;
-  }
-  return (info.st_mode & 0222) == 0 || (::access(path.c_str(), W_OK) != 0 && errno == EACCES);
-#else
-  std::error_code error;
-  const auto perms = std::filesystem::status(path, error).permissions();
-  return !error && (perms & std::filesystem::perms::owner_write) == std::filesystem::perms::none &&
-         std::filesystem::exists(path, error);
-#endif
 }
 
 bool read_string(const nlohmann::json& value, std::string& out) {
@@ -227,7 +113,7 @@ std::string json_string_list(const std::vector<std::string>& items) {
 }  // namespace
 
 SettingsResult<Settings> load_settings(const std::filesystem::path& path) {
-  auto text = read_file(path);
+  auto text = settings_io::read_file(path);
   if (!text) {
     return std::unexpected(text.error());
   }
@@ -290,7 +176,7 @@ SettingsResult<void> save_settings(const std::filesystem::path& path, const Sett
       return std::unexpected(SettingsError::io(path_error(ec.message(), path)));
     }
   }
-  if (refuses_writes(target)) {
+  if (settings_io::refuses_writes(target)) {
     return std::unexpected(SettingsError::io(path_error(std::generic_category().message(EACCES), target)));
   }
   auto written = replace_file(target, settings_json_text(settings), FileAccess::KeepExisting);

@@ -184,7 +184,9 @@ StoreResult<std::shared_ptr<SqliteSpanStore>> SqliteSpanStore::open(const std::f
   if (auto file = create_private_file(path); !file) return std::unexpected(StoreError::database(file.error()));
   sqlite3* db = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-  const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  // SQLite takes UTF-8 file names everywhere (on Windows too, where the path's own form is UTF-16).
+  const std::string name = path.string();
+  const int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
   // Owned from here on, so every early return below closes the connection.
   std::shared_ptr<SqliteSpanStore> store(new SqliteSpanStore(db));
   if (rc != SQLITE_OK) {

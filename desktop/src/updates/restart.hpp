@@ -10,7 +10,9 @@ namespace pendulite {
 [[nodiscard]] std::string restart_obstacle(const std::filesystem::path& executable);
 
 // Replaces this process with the executable, without arguments. Returns only when that failed,
-// having said why on standard error.
+// having said why on standard error. On Windows, which cannot replace a process, the executable is
+// started and this process ends at once: anything that would keep the new one from running (the
+// single-instance guard) must be given up before.
 void restart_into(const std::filesystem::path& executable);
 
 }  // namespace pendulite

@@ -7,6 +7,7 @@
 #include "thread/agent_thread.hpp"
 #include "tray/tray_update_menu.hpp"
 #include "updates/restart.hpp"
+#include "updates/running_executable.hpp"
 #include "updates/updater.hpp"
 
 namespace pendulite {
@@ -14,10 +15,7 @@ namespace {
 
 // The folder of the running executable, where an update replaces the executables. Read at start:
 // once an install has renamed a new file over the running one, the link names a deleted file.
-std::filesystem::path own_folder() {
-  std::error_code ec;
-  return std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
-}
+std::filesystem::path own_folder() { return running_executable().parent_path(); }
 
 class UpdaterSource final : public UpdateSource {
 public:

@@ -3,11 +3,9 @@
 #include <cerrno>
 #include <system_error>
 
-#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#endif
 
 namespace pendulite {
 namespace {
@@ -16,7 +14,6 @@ std::string failure(const std::error_code& error, const std::filesystem::path& p
   return error.message() + ": " + path.string();
 }
 
-#ifndef _WIN32
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
 // Owner-only permissions for an inode of this user that has more; never follows a link.
@@ -26,7 +23,6 @@ void tighten(const std::filesystem::path& path, bool folder, mode_t wanted) {
   if (folder ? !S_ISDIR(info.st_mode) : !S_ISREG(info.st_mode)) return;
   if ((info.st_mode & 077) != 0) (void)::chmod(path.c_str(), wanted);
 }
-#endif
 
 }  // namespace
 
@@ -37,25 +33,16 @@ std::expected<void, std::string> create_private_folder(const std::filesystem::pa
     std::filesystem::create_directories(folder.parent_path(), error);
     if (error) return std::unexpected(failure(error, folder.parent_path()));
   }
-#ifndef _WIN32
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(failure(last_error(), folder));
-#endif
   // A file (or anything else) where the folder should be: "File exists", with its path.
   std::filesystem::create_directories(folder, error);
   if (error) return std::unexpected(failure(error, folder));
   return {};
 }
 
-void tighten_folder(const std::filesystem::path& folder) {
-#ifndef _WIN32
-  tighten(folder, true, 0700);
-#else
-  (void)folder;
-#endif
-}
+void tighten_folder(const std::filesystem::path& folder) { tighten(folder, true, 0700); }
 
 std::expected<void, std::string> create_private_file(const std::filesystem::path& file) {
-#ifndef _WIN32
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd >= 0) {
     ::close(fd);
@@ -63,9 +50,6 @@ std::expected<void, std::string> create_private_file(const std::filesystem::path
   }
   if (errno != EEXIST) return std::unexpected(failure(last_error(), file));
   tighten(file, false, 0600);
-#else
-  (void)file;
-#endif
   return {};
 }
 

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <string>
 
-// POSIX: a Windows build needs its own version of this file.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
