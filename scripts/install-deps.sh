@@ -36,6 +36,8 @@ packages=(
   clang-format-14 clang-tidy-19
   # Win32 layer cross build
   g++-mingw-w64-x86-64-posix mingw-w64-tools googletest
+  # Ed25519 and BLAKE2b of update signatures on Windows, where CNG lacks them
+  libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev
   # the Win32 layer's tests run under wine
   wine wine64
 )

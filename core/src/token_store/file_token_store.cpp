@@ -1,12 +1,11 @@
 #include "token_store/file_token_store.hpp"
 
-#include <openssl/crypto.h>
-
 #include <system_error>
 #include <utility>
 
 #include "crypto/base64.hpp"
 #include "crypto/random.hpp"
+#include "crypto/wipe.hpp"
 #include "token_store/oauth_tokens_json.hpp"
 #include "token_store/private_file.hpp"
 #include "token_store/token_file.hpp"
@@ -22,8 +21,8 @@ std::string_view trim_white_space(std::string_view text) {
 }
 
 // Key material and token JSON should not outlive their use in freed memory.
-void wipe(std::string& text) { OPENSSL_cleanse(text.data(), text.size()); }
-void wipe(Bytes& bytes) { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+void wipe(std::string& text) { secure_wipe(text.data(), text.size()); }
+void wipe(Bytes& bytes) { secure_wipe(bytes.data(), bytes.size()); }
 
 }  // namespace
 
@@ -135,7 +134,7 @@ std::expected<void, TokenStoreError> FileTokenStore::save_tokens(const OAuthToke
 std::expected<void, TokenStoreError> FileTokenStore::clear_tokens() {
   // Held to the end, so no load or save can cache a key whose credential is about to go.
   const std::lock_guard<std::mutex> held(cache_.mutex_);
-  if (cache_.key_) OPENSSL_cleanse(cache_.key_->data(), cache_.key_->size());
+  if (cache_.key_) secure_wipe(cache_.key_->data(), cache_.key_->size());
   cache_.key_.reset();
 
   if (auto removed = remove_file(file_); !removed) {
