@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 
@@ -24,7 +25,7 @@ Sha256Digest sha256(ByteView data) {
   if (!cng_succeeded(status)) fail(status);
   std::size_t done = 0;
   while (cng_succeeded(status) && done < data.size()) {
-    const std::size_t chunk = std::min<std::size_t>(data.size() - done, MAXULONG);
+    const std::size_t chunk = std::min<std::size_t>(data.size() - done, ULONG_MAX);
     status = BCryptHashData(hash, const_cast<PUCHAR>(data.data() + done), static_cast<ULONG>(chunk), 0);
     done += chunk;
   }

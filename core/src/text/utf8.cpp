@@ -1,7 +1,6 @@
 #include "text/utf8.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
+#include "text/unicode_lower.hpp"
 
 namespace pendulite {
 namespace {
@@ -237,13 +236,7 @@ std::string to_lower(std::string_view text) {
   if (ascii) {
     return ascii_lower(text);
   }
-  const std::string valid = to_valid_utf8(text);
-  icu::UnicodeString wide =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size())));
-  wide.toLower(icu::Locale::getRoot());
-  std::string out;
-  wide.toUTF8String(out);
-  return out;
+  return unicode_lower(to_valid_utf8(text));
 }
 
 std::string ascii_lower(std::string_view text) {

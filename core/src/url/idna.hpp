@@ -1,5 +1,6 @@
 #pragma once
-// Domain names to their ASCII form through ICU's UTS #46 implementation.
+// Domain names to their ASCII form through the system's IDNA: ICU's UTS #46 implementation on Linux,
+// IdnToAscii on Windows.
 #include <optional>
 #include <string>
 #include <string_view>
