@@ -1,6 +1,6 @@
 #pragma once
-// Full Unicode lower-casing of valid UTF-8 in the root locale, by the system's Unicode library: ICU on
-// Linux, the Windows NLS tables (with SpecialCasing's two language-independent rules added) on Windows.
+// Full Unicode lower-casing of valid UTF-8 in the root locale: ICU on Linux; on Windows, which has no
+// ICU to link, the same results from tables generated out of ICU (unicode_case_tables.hpp).
 #include <string>
 #include <string_view>
 

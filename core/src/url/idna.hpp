@@ -12,4 +12,9 @@ namespace pendulite {
 // non-transitional processing. Nothing when the name is not a valid IDNA domain.
 [[nodiscard]] std::optional<std::string> uts46_to_ascii(std::string_view utf8_domain);
 
+// Whether the system's IDNA keeps the four deviation characters (ß, ς, ZWJ, ZWNJ) as the URL standard's
+// non-transitional processing does. Where it would map them away instead (IDNA2003, as wine's does),
+// names holding them are refused: "faß.de" must never quietly become the other domain "fass.de".
+[[nodiscard]] bool idna_keeps_deviation_characters();
+
 }  // namespace pendulite

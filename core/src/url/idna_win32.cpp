@@ -51,11 +51,26 @@ std::optional<std::string> ascii_name_to_ascii(std::string_view domain) {
   return lowered;
 }
 
+// ẞ (U+1E9E) is among them, as non-transitional processing maps it to ß.
+bool has_deviation_character(std::wstring_view name) {
+  return name.find_first_of(L"\u00DF\u03C2\u200C\u200D\u1E9E") != std::wstring_view::npos;
+}
+
 }  // namespace
+
+bool idna_keeps_deviation_characters() {
+  static const bool keeps = [] {
+    const auto converted = call(&IdnToAscii, L"fa\u00DF");
+    return converted && *converted == L"xn--fa-hia";
+  }();
+  return keeps;
+}
 
 std::optional<std::string> uts46_to_ascii(std::string_view utf8_domain) {
   if (is_ascii(utf8_domain)) return ascii_name_to_ascii(utf8_domain);
-  const auto converted = call(&IdnToAscii, utf8_to_utf16(utf8_domain));
+  const std::wstring wide = utf8_to_utf16(utf8_domain);
+  if (has_deviation_character(wide) && !idna_keeps_deviation_characters()) return std::nullopt;
+  const auto converted = call(&IdnToAscii, wide);
   if (!converted) return std::nullopt;
   return utf16_to_utf8(*converted);
 }
