@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "url/host.hpp"
+#include "url/idna.hpp"
 
 namespace pendulite {
 namespace {
@@ -106,7 +107,9 @@ TEST(UrlTest, ParsesAsBrowsersDo) {
   });
   for (const auto& [input, href] : cases) {
     SCOPED_TRACE(input);
-    EXPECT_EQ(describe(parse_special_url(input)), href);
+    // Where the system's IDNA would map ß away, the name is refused rather than taken for another.
+    const bool refused_here = !idna_keeps_deviation_characters() && input.find("\u00DF") != std::string_view::npos;
+    EXPECT_EQ(describe(parse_special_url(input)), refused_here ? "failure" : href);
   }
 }
 

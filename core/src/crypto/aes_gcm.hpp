@@ -17,7 +17,8 @@ inline constexpr std::size_t kGcmTagSize = 16;
 using AesKeyView = std::span<const std::uint8_t, kAesKeySize>;
 using GcmNonceView = std::span<const std::uint8_t, kGcmNonceSize>;
 
-// The ciphertext followed by the tag (plaintext size + 16 bytes). Fails only when OpenSSL does.
+// The ciphertext followed by the tag (plaintext size + 16 bytes). Fails only when the system's cipher
+// (OpenSSL; CNG on Windows) does.
 [[nodiscard]] std::expected<Bytes, std::string> aes256_gcm_seal(AesKeyView key, GcmNonceView nonce, ByteView plaintext);
 
 // The plaintext of ciphertext-and-tag, or nothing when the input is shorter than a tag or the tag

@@ -1,5 +1,6 @@
 #pragma once
-// Cryptographic random bytes (OpenSSL's generator, seeded from the operating system's source).
+// Cryptographic random bytes: OpenSSL's generator (seeded from the operating system's source) on Linux,
+// the system's preferred generator of CNG on Windows.
 #include <expected>
 #include <span>
 #include <string>

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "http/request_rules.hpp"
 #include "platform/http_client.hpp"
 
 namespace pendulite {
@@ -24,11 +25,6 @@ struct CurlHttpLimits {
   // Roots to trust in place of the system's; empty: the system's.
   std::filesystem::path ca_file{};
 };
-
-// Whether a redirect may be followed under the rule: nothing when it may, else why not (for the
-// error text). `from` and `to` are absolute URLs.
-[[nodiscard]] std::optional<std::string> refuse_redirect(Redirects rule, std::string_view method, long status,
-                                                         std::string_view from, std::string_view to);
 
 class CurlHttpClient final : public HttpClient {
 public:

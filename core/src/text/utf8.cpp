@@ -1,5 +1,7 @@
 #include "text/utf8.hpp"
 
+#include "text/unicode_lower.hpp"
+
 namespace pendulite {
 namespace {
 
@@ -221,6 +223,20 @@ std::string_view trim_white_space(std::string_view text) {
     end = start;
   }
   return text.substr(begin, end - begin);
+}
+
+std::string to_lower(std::string_view text) {
+  bool ascii = true;
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      ascii = false;
+      break;
+    }
+  }
+  if (ascii) {
+    return ascii_lower(text);
+  }
+  return unicode_lower(to_valid_utf8(text));
 }
 
 std::string ascii_lower(std::string_view text) {

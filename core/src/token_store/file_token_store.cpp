@@ -5,7 +5,7 @@
 
 #include "crypto/base64.hpp"
 #include "crypto/random.hpp"
-#include "memory/secure_wipe.hpp"
+#include "crypto/wipe.hpp"
 #include "token_store/oauth_tokens_json.hpp"
 #include "token_store/private_file.hpp"
 #include "token_store/token_file.hpp"

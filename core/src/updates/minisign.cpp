@@ -1,12 +1,11 @@
 #include "updates/minisign.hpp"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
-#include <memory>
 #include <vector>
 
 #include "crypto/base64.hpp"
+#include "crypto/blake2b.hpp"
+#include "crypto/ed25519.hpp"
 
 namespace pendulite {
 namespace {
@@ -32,24 +31,6 @@ std::expected<std::string, std::string> decode_file(std::string_view base64_file
   auto decoded = base64_decode(base64_file);
   if (!decoded) return std::unexpected(std::string(what) + " is not Base64");
   return std::string(as_text(*decoded));
-}
-
-bool ed25519_verify(const MinisignPublicKey& key, ByteView signature, ByteView message) {
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
-      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.key.data(), key.key.size()), EVP_PKEY_free);
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!pkey || !context) return false;
-  if (EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
-  return EVP_DigestVerify(context.get(), signature.data(), signature.size(), message.data(), message.size()) == 1;
-}
-
-std::expected<Bytes, std::string> blake2b512(ByteView data) {
-  Bytes digest(64);
-  unsigned int size = 0;
-  if (EVP_Digest(data.data(), data.size(), digest.data(), &size, EVP_blake2b512(), nullptr) != 1 || size != 64) {
-    return std::unexpected("BLAKE2b-512 is not available");
-  }
-  return digest;
 }
 
 }  // namespace
@@ -92,9 +73,9 @@ std::expected<VerifiedSignature, std::string> verify_minisign(const MinisignPubl
   if (algorithm == "ED") {
     auto digest = blake2b512(data);
     if (!digest) return std::unexpected(digest.error());
-    file_ok = ed25519_verify(key, file_signature, *digest);
+    file_ok = ed25519_verify(key.key, file_signature, *digest);
   } else {
-    file_ok = ed25519_verify(key, file_signature, data);
+    file_ok = ed25519_verify(key.key, file_signature, data);
   }
   if (!file_ok) return std::unexpected("the signature does not match the file");
 
@@ -103,7 +84,7 @@ std::expected<VerifiedSignature, std::string> verify_minisign(const MinisignPubl
   if (!global || global->size() != 64) return std::unexpected("the global signature is malformed");
   Bytes signed_comment(file_signature.begin(), file_signature.end());
   signed_comment.insert(signed_comment.end(), trusted_comment.begin(), trusted_comment.end());
-  if (!ed25519_verify(key, *global, signed_comment)) {
+  if (!ed25519_verify(key.key, *global, signed_comment)) {
     return std::unexpected("the trusted comment's signature does not match");
   }
   return VerifiedSignature{std::string(trusted_comment)};

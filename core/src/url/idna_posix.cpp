@@ -57,4 +57,6 @@ std::optional<std::string> uts46_to_ascii(std::string_view utf8_domain) {
   return std::nullopt;
 }
 
+bool idna_keeps_deviation_characters() { return true; }
+
 }  // namespace pendulite

@@ -1,6 +1,6 @@
 #include <openssl/crypto.h>
 
-#include "memory/secure_wipe.hpp"
+#include "crypto/wipe.hpp"
 
 namespace pendulite {
 

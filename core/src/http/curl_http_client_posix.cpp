@@ -43,24 +43,6 @@ bool has_header(const HttpHeaders& headers, std::string_view name) {
   return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return ascii_iequals(h.first, name); });
 }
 
-// RFC 9110 token characters: what a method or a header name may hold.
-bool is_token(std::string_view text) {
-  if (text.empty()) {
-    return false;
-  }
-  return std::all_of(text.begin(), text.end(), [](char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return std::isalnum(u) != 0 || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
-  });
-}
-
-// A line break or NUL in a value would let it smuggle further headers into the request.
-bool is_safe_value(std::string_view text) {
-  return std::none_of(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
-}
-
-constexpr const char* kCancelled = "HTTP request failed: cancelled because Pendulite is closing";
-
 // Called by curl about once a second even while nothing moves; a non-zero answer aborts the transfer.
 int abort_when_cancelled(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<const std::stop_token*>(user)->stop_requested() ? 1 : 0;
@@ -87,75 +69,7 @@ std::string transport_error(CURLcode code, const char* detail) {
   return text;
 }
 
-bool is_redirect_status(long status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-struct Origin {
-  std::string scheme;
-  std::string host;
-  std::string port;
-  bool operator==(const Origin&) const = default;
-};
-
-struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-
-std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned int flags) {
-  char* text = nullptr;
-  if (curl_url_get(url, part, &text, flags) != CURLUE_OK || text == nullptr) return std::nullopt;
-  std::string copy(text);
-  curl_free(text);
-  return copy;
-}
-
-// Scheme, host and port (the scheme's default when the URL names none), as curl reads the URL.
-std::optional<Origin> origin_of(std::string_view url_text) {
-  const std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, std::string(url_text).c_str(), 0) != CURLUE_OK) {
-    return std::nullopt;
-  }
-  auto scheme = url_part(url.get(), CURLUPART_SCHEME, 0);
-  auto host = url_part(url.get(), CURLUPART_HOST, 0);
-  auto port = url_part(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
-  if (!scheme || !host || !port) return std::nullopt;
-  for (std::string* part : {&*scheme, &*host}) {
-    std::transform(part->begin(), part->end(), part->begin(),
-                   [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
-  }
-  return Origin{std::move(*scheme), std::move(*host), std::move(*port)};
-}
-
-// A redirect target as it appears in an error: bounded, since the server chose it.
-std::string shown_url(std::string_view url) {
-  constexpr std::size_t kShown = 200;
-  return url.size() <= kShown ? std::string(url) : std::string(url.substr(0, kShown)) + "...";
-}
-
 }  // namespace
-
-std::optional<std::string> refuse_redirect(Redirects rule, std::string_view method, long status, std::string_view from,
-                                           std::string_view to) {
-  if (rule == Redirects::Any) return std::nullopt;
-  const std::string where = std::to_string(status) + " to " + shown_url(to);
-  // 307 and 308 promise the same request again; 301, 302 and 303 let a client (and curl) resend
-  // anything but a GET or HEAD as a bodiless GET.
-  const bool keeps_method = status == 307 || status == 308 || method == "GET" || method == "HEAD";
-  if (!keeps_method) return where + " would turn the " + std::string(method) + " into a GET";
-  const auto target = origin_of(to);
-  if (!target) return where + " is not a URL this client can follow";
-  if (rule == Redirects::HttpsOnly) {
-    if (target->scheme != "https") return where + " is not https";
-    return std::nullopt;
-  }
-  const auto source = origin_of(from);
-  if (!source) return where + " leaves the origin of " + shown_url(from);
-  if (*source != *target) {
-    return where + " leaves " + source->scheme + "://" + source->host + ":" + source->port;
-  }
-  return std::nullopt;
-}
 
 CurlHttpClient::CurlHttpClient(CurlHttpLimits limits, std::stop_token cancel)
     : limits_(std::move(limits)), cancel_(std::move(cancel)) {
@@ -196,20 +110,20 @@ std::expected<HttpResponse, std::string> CurlHttpClient::exchange(std::string_vi
                                                                   const std::optional<std::string>& body,
                                                                   Redirects redirects) {
   if (cancel_.stop_requested()) {
-    return std::unexpected(kCancelled);
+    return std::unexpected(std::string(kHttpCancelledText));
   }
-  if (!is_token(method)) {
+  if (!is_http_token(method)) {
     return std::unexpected("HTTP request failed: invalid method");
   }
   const std::string method_text(method);
   std::string url_text(url);
-  if (!is_safe_value(url_text)) {
+  if (!is_safe_header_value(url_text)) {
     return std::unexpected("HTTP request failed: invalid URL");
   }
 
   Slist header_list;
   for (const auto& [name, value] : headers) {
-    if (!is_token(name) || !is_safe_value(value)) {
+    if (!is_http_token(name) || !is_safe_header_value(value)) {
       return std::unexpected("HTTP request failed: invalid header");
     }
     // "Name;" is curl's way of sending a header with an empty value.
@@ -229,7 +143,7 @@ std::expected<HttpResponse, std::string> CurlHttpClient::exchange(std::string_vi
   const char* protocols = redirects == Redirects::HttpsOnly ? "https" : "http,https";
   for (long hops = 0;; ++hops) {
     if (cancel_.stop_requested()) {
-      return std::unexpected(kCancelled);
+      return std::unexpected(std::string(kHttpCancelledText));
     }
     CURL* curl = static_cast<CURL*>(take_handle());
     if (curl == nullptr) {
@@ -295,11 +209,10 @@ std::expected<HttpResponse, std::string> CurlHttpClient::exchange(std::string_vi
     give_back(curl);
 
     if (sink.exceeded || code == CURLE_FILESIZE_EXCEEDED) {
-      return std::unexpected("HTTP request failed: response body is larger than " +
-                             std::to_string(limits_.max_body_bytes) + " bytes");
+      return std::unexpected(body_too_large_text(limits_.max_body_bytes));
     }
     if (code == CURLE_ABORTED_BY_CALLBACK) {
-      return std::unexpected(kCancelled);
+      return std::unexpected(std::string(kHttpCancelledText));
     }
     if (code != CURLE_OK) {
       return std::unexpected(transport_error(code, error_detail));
@@ -314,8 +227,7 @@ std::expected<HttpResponse, std::string> CurlHttpClient::exchange(std::string_vi
       return std::unexpected(std::string(kRedirectRefusedText) + *refused);
     }
     if (hops >= limits_.max_redirects) {
-      return std::unexpected("HTTP request failed: Maximum (" + std::to_string(limits_.max_redirects) +
-                             ") redirects followed");
+      return std::unexpected(too_many_redirects_text(limits_.max_redirects));
     }
     url_text = std::move(*location);
   }
