@@ -38,6 +38,8 @@ packages=(
   g++-mingw-w64-x86-64-posix mingw-w64-tools googletest
   # the Win32 layer's tests run under wine
   wine wine64
+  # the per-user Windows installer
+  nsis
 )
 missing=()
 for p in "${packages[@]}"; do
