@@ -43,9 +43,12 @@ UpdateWiring::UpdateWiring(Platform& platform) : platform_(platform) {
                     folder](const Url& endpoint) -> std::expected<std::unique_ptr<UpdateSource>, std::string> {
         auto http = platform.make_http_client();
         if (!http) return std::unexpected(std::string("no HTTP client"));
-        auto updater = Updater::configure(
-            std::move(http),
-            UpdaterSettings{target, platform.update_public_key, folder, {"pendulite", "pendulite-window"}}, endpoint);
+        auto updater = Updater::configure(std::move(http),
+                                          UpdaterSettings{.target = target,
+                                                          .public_key = platform.update_public_key,
+                                                          .install_folder = folder,
+                                                          .executables = {"pendulite", "pendulite-window"}},
+                                          endpoint);
         if (!updater) return std::unexpected(updater.error());
         return std::make_unique<UpdaterSource>(std::move(*updater));
       },
