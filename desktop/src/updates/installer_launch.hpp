@@ -15,4 +15,8 @@ namespace pendulite {
 [[nodiscard]] std::expected<void, std::string> start_update_installer(std::string_view installer,
                                                                       std::uint32_t agent_pid);
 
+// Removes what earlier updates left in the temporary folder: the folders their installers ran
+// from. One whose installer still runs (it has just started this agent) stays until a later start.
+void remove_finished_update_installers();
+
 }  // namespace pendulite

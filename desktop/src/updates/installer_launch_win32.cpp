@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -56,6 +57,14 @@ std::expected<std::unique_ptr<void, LocalFreer>, std::string> owner_only_descrip
   return std::unique_ptr<void, LocalFreer>(descriptor);
 }
 
+constexpr const wchar_t* kFolderPrefix = L"pendulite-update-";
+
+std::wstring temporary_folder() {
+  wchar_t temp[MAX_PATH + 1];
+  const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
+  return length == 0 || length > MAX_PATH ? std::wstring() : std::wstring(temp, length);
+}
+
 std::wstring random_hex() {
   unsigned char bytes[16] = {};
   BCryptGenRandom(nullptr, bytes, sizeof bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
@@ -80,12 +89,10 @@ std::expected<void, std::string> start_update_installer(std::string_view install
   attributes.lpSecurityDescriptor = descriptor->get();
   attributes.bInheritHandle = FALSE;
 
-  wchar_t temp[MAX_PATH + 1];
-  const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
-  if (length == 0 || length > MAX_PATH)
-    return std::unexpected("cannot find the temporary folder: " + system_text(GetLastError()));
+  const std::wstring temp = temporary_folder();
+  if (temp.empty()) return std::unexpected("cannot find the temporary folder: " + system_text(GetLastError()));
   // A folder of a name nobody could have guessed, made now: one that exists already is not ours.
-  const std::wstring folder = std::wstring(temp, length) + L"pendulite-update-" + random_hex();
+  const std::wstring folder = temp + kFolderPrefix + random_hex();
   if (CreateDirectoryW(folder.c_str(), &attributes) == 0) {
     return std::unexpected("cannot create a folder for the installer: " + system_text(GetLastError()));
   }
@@ -128,6 +135,24 @@ std::expected<void, std::string> start_update_installer(std::string_view install
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
   return {};
+}
+
+void remove_finished_update_installers() {
+  const std::wstring temp = temporary_folder();
+  if (temp.empty()) return;
+  WIN32_FIND_DATAW found{};
+  HANDLE search = FindFirstFileW((temp + kFolderPrefix + L"*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    // Only real folders: a link of that name is not followed into what it points at.
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+        (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      continue;
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(std::filesystem::path(temp) / found.cFileName, ec);
+  } while (FindNextFileW(search, &found) != 0);
+  FindClose(search);
 }
 
 }  // namespace pendulite

@@ -125,5 +125,32 @@ TEST_F(InstallerLaunch, APackageThatIsNotAnExecutableIsNeitherWrittenNorRun) {
   EXPECT_FALSE(fs::exists(log_));
 }
 
+TEST(FinishedUpdateInstallers, AreRemovedUnlessTheirInstallerStillRuns) {
+  wchar_t buffer[MAX_PATH];
+  GetTempPathW(MAX_PATH, buffer);
+  const fs::path temp(buffer);
+  const fs::path finished = temp / "pendulite-update-0f0f0f";
+  const fs::path running = temp / "pendulite-update-1e1e1e";
+  const fs::path other = temp / "pendulite-other-2d2d2d";
+  for (const fs::path& folder : {finished, running, other}) {
+    fs::create_directories(folder);
+    std::ofstream(folder / "pendulite-setup.exe") << "MZ";
+  }
+  {
+    // As Windows holds a running program's file: open, without sharing its deletion.
+    const HANDLE in_use = CreateFileW((running / "pendulite-setup.exe").wstring().c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(in_use, INVALID_HANDLE_VALUE);
+    remove_finished_update_installers();
+    CloseHandle(in_use);
+  }
+  EXPECT_FALSE(fs::exists(finished));
+  EXPECT_TRUE(fs::exists(running / "pendulite-setup.exe"));
+  EXPECT_TRUE(fs::exists(other));
+  remove_finished_update_installers();
+  EXPECT_FALSE(fs::exists(running));
+  fs::remove_all(other);
+}
+
 }  // namespace
 }  // namespace pendulite
