@@ -91,6 +91,20 @@ wineserver -w
 check "the old executable is gone" no_old_executables
 check "the uninstall key names the new version" test "$(registry_value "$uninstall_key" DisplayVersion)" = 0.2.6
 
+# A silent uninstall while the agent runs removes nothing and says so with its status. ("_?=" runs
+# the uninstaller in place, so its status is the one seen here.)
+rm -f "$work/agent.log.stop"
+wine "$programs/pendulite.exe" &
+running_agent=$!
+check "the agent runs again" wait_until bash -c '(($(grep -c "^new " "$0") >= 2))' "$work/agent.log"
+status=0
+wine "$programs/uninstall.exe" /S "_?=$(winepath -w "$programs")" || status=$?
+check "the uninstaller refuses while the agent runs" test "$status" = 2
+check "the agent's files are kept then" same_file "$programs/pendulite.exe" "$new_exe"
+check "the uninstall key is kept then" registry_has "$uninstall_key"
+touch "$work/agent.log.stop"
+wait "$running_agent" || true
+
 # A silent uninstall keeps the user's data and removes the login start.
 mkdir -p "$data" "$logs"
 echo '{}' >"$data/settings.json"
