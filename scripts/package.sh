@@ -15,13 +15,16 @@ out=$root/build/packages
 build=$root/build/package
 windows_exe=
 windows_only=0
+windows_icon=
 while (($#)); do
   case "$1" in
     --out) out=$(realpath -m "$2"); shift 2 ;;
     --build-dir) build=$(realpath -m "$2"); shift 2 ;;
     --windows-exe) windows_exe=$(realpath -m "$2"); shift 2 ;;
+    --windows-icon) windows_icon=$(realpath -m "$2"); shift 2 ;;
     --windows-only) windows_only=1; shift ;;
-    *) echo "usage: scripts/package.sh [--out DIR] [--build-dir DIR] [--windows-exe PATH] [--windows-only]" >&2; exit 2 ;;
+    *) echo "usage: scripts/package.sh [--out DIR] [--build-dir DIR] [--windows-exe PATH] [--windows-icon ICO] [--windows-only]" >&2
+       exit 2 ;;
   esac
 done
 mkdir -p "$out"
@@ -42,7 +45,10 @@ windows_installer() {
   [[ -f "$exe" ]] || { echo "package.sh: $exe does not exist" >&2; exit 1; }
   command -v makensis >/dev/null || { echo "package.sh: makensis is missing (scripts/install-deps.sh installs nsis)" >&2; exit 1; }
   local installer="$out/pendulite-${version}-windows-x86_64-setup.exe"
-  makensis -V2 -DVERSION="$version" -DEXE="$exe" -DOUTFILE="$installer" "$root/packaging/windows/pendulite.nsi" >/dev/null
+  local icon=()
+  [[ -n "$windows_icon" ]] && icon=(-DICON="$windows_icon")
+  makensis -V2 -DVERSION="$version" -DEXE="$exe" "${icon[@]}" -DOUTFILE="$installer" \
+    "$root/packaging/windows/pendulite.nsi" >/dev/null
   echo "$installer"
 }
 if ((windows_only)); then

@@ -1,7 +1,8 @@
 ; The per-user Windows installer of Pendulite: no administrator rights, the agent in the user's
 ; local programs folder, a Start-menu entry and an uninstaller of its own.
 ;
-;   makensis -DVERSION=0.2.6 -DEXE=path\to\pendulite.exe -DOUTFILE=pendulite-0.2.6-setup.exe pendulite.nsi
+;   makensis -DVERSION=0.2.6 -DEXE=/absolute/path/pendulite.exe -DOUTFILE=pendulite-0.2.6-setup.exe pendulite.nsi
+;   (-DICON=/absolute/path/pendulite.ico gives the installer and uninstaller the agent's icon)
 ;
 ; Switches:
 ;   /S                        no pages (the usual NSIS switch)
@@ -61,6 +62,10 @@ Var UpdateMode
 Var AgentPid
 Var DeleteData
 
+!ifdef ICON
+  !define MUI_ICON "${ICON}"
+  !define MUI_UNICON "${ICON}"
+!endif
 !define MUI_ABORTWARNING
 !define MUI_FINISHPAGE_RUN "$INSTDIR\pendulite.exe"
 !define MUI_FINISHPAGE_RUN_TEXT "Start ${NAME}"
