@@ -42,6 +42,8 @@ packages=(
   librsvg2-bin icoutils
   # the Win32 layer's tests run under wine
   wine wine64
+  # the per-user Windows installer
+  nsis
 )
 # Debian's source packages, for the Windows build's SQLite and PCRE2: the same archive as the binary
 # packages, in a sources file of its own so the system's own entries stay as they are.

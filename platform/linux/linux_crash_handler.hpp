@@ -6,21 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "platform/crash_identity.hpp"
+
 namespace pendulite {
-
-// What the reports that follow say about themselves, as the crash test marks them.
-struct CrashMarkTexts {
-  std::string description;
-  std::string key;
-  std::string attribute_name;
-  std::string attribute_value;
-};
-
-struct CrashIdentity {
-  std::string database;
-  std::string application;
-  std::string version;
-};
 
 class LinuxCrashHandler {
 public:

@@ -331,10 +331,10 @@ protected:
     return updater->download_and_install(**found);
   }
   UpdaterSettings settings() {
-    return UpdaterSettings{UpdateTarget{"linux", "x86_64", "tar.gz", "1.2.3"},
-                           base64_encode(as_bytes(read_file(sandbox_ / "pub"))),
-                           install_,
-                           {"pendulite", "pendulite-window"}};
+    return UpdaterSettings{.target = UpdateTarget{"linux", "x86_64", "tar.gz", "1.2.3"},
+                           .public_key = base64_encode(as_bytes(read_file(sandbox_ / "pub"))),
+                           .install_folder = install_,
+                           .executables = {"pendulite", "pendulite-window"}};
   }
   void expect_untouched() {
     EXPECT_EQ(read_file(install_ / "pendulite"), "old agent");
@@ -521,12 +521,13 @@ protected:
     package_ = read_file(sandbox_ / "package.tar.gz");
     (*handle_.state()->session->lock())->settings.serverUrl = "https://updates.test/";
     services_.configure = [this](const Url& endpoint) -> std::expected<std::unique_ptr<UpdateSource>, std::string> {
-      auto updater = Updater::configure(std::make_shared<LoopbackTransport>(standin_.port()),
-                                        UpdaterSettings{services_.target,
-                                                        base64_encode(as_bytes(read_file(sandbox_ / "pub"))),
-                                                        install_,
-                                                        {"pendulite", "pendulite-window"}},
-                                        endpoint);
+      auto updater =
+          Updater::configure(std::make_shared<LoopbackTransport>(standin_.port()),
+                             UpdaterSettings{.target = services_.target,
+                                             .public_key = base64_encode(as_bytes(read_file(sandbox_ / "pub"))),
+                                             .install_folder = install_,
+                                             .executables = {"pendulite", "pendulite-window"}},
+                             endpoint);
       if (!updater) return std::unexpected(updater.error());
       return std::make_unique<RealSource>(std::move(*updater));
     };

@@ -7,15 +7,11 @@
 #include "thread/agent_thread.hpp"
 #include "tray/tray_update_menu.hpp"
 #include "updates/restart.hpp"
-#include "updates/running_executable.hpp"
+#include "updates/update_platform.hpp"
 #include "updates/updater.hpp"
 
 namespace pendulite {
 namespace {
-
-// The folder of the running executable, where an update replaces the executables. Read at start:
-// once an install has renamed a new file over the running one, the link names a deleted file.
-std::filesystem::path own_folder() { return running_executable().parent_path(); }
 
 class UpdaterSource final : public UpdateSource {
 public:
@@ -33,17 +29,25 @@ private:
 
 UpdateWiring::UpdateWiring(Platform& platform) : platform_(platform) {
   if (!build::kUpdaterEnabled) return;
-  const UpdateTarget target{"linux", build::kArchitecture, "tar.gz", build::kVersion};
-  const std::filesystem::path folder = own_folder();
+  const UpdatePlatform system = this_update_platform();
+  const UpdateTarget target = system.target;
+  const std::filesystem::path folder = system.install_folder;
   services_.emplace(UpdateServices{
       .clock = platform.clock,
-      .configure = [&platform, target,
-                    folder](const Url& endpoint) -> std::expected<std::unique_ptr<UpdateSource>, std::string> {
+      .configure = [&platform,
+                    system](const Url& endpoint) -> std::expected<std::unique_ptr<UpdateSource>, std::string> {
         auto http = platform.make_http_client();
         if (!http) return std::unexpected(std::string("no HTTP client"));
         auto updater = Updater::configure(
             std::move(http),
-            UpdaterSettings{target, platform.update_public_key, folder, {"pendulite", "pendulite-window"}}, endpoint);
+            UpdaterSettings{.target = system.target,
+                            .public_key = platform.update_public_key,
+                            .install_folder = system.install_folder,
+                            .executables = system.executables,
+                            // An installer that has started waits for this process: the agent quits
+                            // the usual way, open run and queued spans written, with status 0.
+                            .hand_over = [&platform] { platform.loop.post([&platform] { platform.loop.exit(0); }); }},
+            endpoint);
         if (!updater) return std::unexpected(updater.error());
         return std::make_unique<UpdaterSource>(std::move(*updater));
       },
@@ -56,7 +60,7 @@ UpdateWiring::UpdateWiring(Platform& platform) : platform_(platform) {
       // agent has quit the usual way, open run and queued spans written; one that could not be
       // started leaves this agent running.
       .restart =
-          [&platform, executable = folder.empty() ? folder : folder / "pendulite"] {
+          [&platform, executable = folder.empty() ? folder : folder / system.agent_executable] {
             if (const std::string obstacle = restart_obstacle(executable); !obstacle.empty()) {
               std::fprintf(stderr, "pendulite: cannot restart to update: %s\n", obstacle.c_str());
               return;

@@ -1,7 +1,6 @@
 #include "updates/updater.hpp"
 
-#include "updates/package_install.hpp"
-#include "updates/tar_gz.hpp"
+#include "updates/package_action.hpp"
 
 namespace pendulite {
 
@@ -35,9 +34,7 @@ std::expected<void, std::string> Updater::download_and_install(const Release& re
   if (!trusted_comment_names_version(verified->trusted_comment, release.version)) {
     return std::unexpected("the package's signature was not made for version " + release.version);
   }
-  auto files = read_tar_gz(as_bytes(response->body), settings_.max_unpacked_bytes);
-  if (!files) return std::unexpected(files.error());
-  return install_executables(settings_.install_folder, *files, settings_.executables);
+  return install_verified_package(settings_, response->body);
 }
 
 }  // namespace pendulite

@@ -1,8 +1,10 @@
 #pragma once
 // The agent's own updater: asks one endpoint for a release, downloads its package, checks the
-// signature against the built-in key and puts the executables in place.
+// signature against the built-in key and installs it (package_action: the executables put in place
+// on Linux, the installer started on Windows).
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +26,9 @@ struct UpdaterSettings {
   std::vector<std::string> executables;
   // What an unpacked package may hold at most.
   std::size_t max_unpacked_bytes = 256U * 1024U * 1024U;
+  // Where the package is an installer (Windows): called once it has been started, so that the agent
+  // quits the usual way, with status 0, and the installer can put the new version in place.
+  std::function<void()> hand_over = nullptr;
 };
 
 class Updater {
