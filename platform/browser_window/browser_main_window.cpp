@@ -76,7 +76,8 @@ std::string event_message(std::string_view event, std::string_view payload_json)
 std::optional<std::string> cookie_value(const httplib::Request& request, std::string_view name) {
   const std::size_t count = request.get_header_value_count("Cookie");
   for (std::size_t n = 0; n < count; ++n) {
-    std::string_view header = request.get_header_value("Cookie", n);
+    const std::string value = request.get_header_value("Cookie", n);
+    std::string_view header = value;
     while (!header.empty()) {
       const std::size_t semicolon = header.find(';');
       std::string_view pair = header.substr(0, semicolon);
@@ -329,8 +330,9 @@ void BrowserMainWindow::Origin::keep(Server& server) {
         changed_.wait(lock);
         continue;
       }
-      // An opening address handed to the browser keeps the origin up until it expires.
-      if (const auto pending = book_.secrets_pending()) {
+      // An opening address handed to the browser, or a page that has its session and is loading,
+      // keeps the origin up until it expires.
+      if (const auto pending = book_.arrivals_pending()) {
         changed_.wait_for(lock, *pending);
         continue;
       }

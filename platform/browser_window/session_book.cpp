@@ -40,13 +40,17 @@ bool SessionBook::redeem_secret(std::string_view secret) {
   return true;
 }
 
-std::optional<std::chrono::steady_clock::duration> SessionBook::secrets_pending() {
+std::optional<std::chrono::steady_clock::duration> SessionBook::arrivals_pending() {
   forget_expired();
-  if (secrets_.empty()) return std::nullopt;
-  const auto now = now_();
-  auto latest = secrets_.front().expires;
-  for (const Secret& secret : secrets_) latest = std::max(latest, secret.expires);
-  return latest - now;
+  std::optional<std::chrono::steady_clock::time_point> latest;
+  for (const Secret& secret : secrets_) latest = std::max(latest.value_or(secret.expires), secret.expires);
+  for (const Session& session : sessions_) {
+    if (session.streamed) continue;
+    const auto expires = session.idle_since + limits_.idle_session_lifetime;
+    latest = std::max(latest.value_or(expires), expires);
+  }
+  if (!latest) return std::nullopt;
+  return *latest - now_();
 }
 
 void SessionBook::add_session(std::string id) {
@@ -100,6 +104,7 @@ std::optional<StreamId> SessionBook::open_stream(std::string_view session_id) {
   owner->waiting.clear();
   owner->waiting_bytes = 0;
   ++owner->streams;
+  owner->streamed = true;
   streams_.push_back(std::move(opened));
   return streams_.back().id;
 }

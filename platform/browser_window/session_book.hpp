@@ -41,8 +41,9 @@ public:
   void add_secret(std::string secret);
   // True once for a secret that has not expired; it is used up either way.
   [[nodiscard]] bool redeem_secret(std::string_view secret);
-  // How long until the last unredeemed secret expires; none when none is left.
-  [[nodiscard]] std::optional<std::chrono::steady_clock::duration> secrets_pending();
+  // How long until the last unredeemed secret, or the last session whose page has not opened its
+  // stream yet, expires; none when there is neither: the browser is still on its way to the origin.
+  [[nodiscard]] std::optional<std::chrono::steady_clock::duration> arrivals_pending();
 
   // A session with this id; the oldest session without a stream makes room when the book is full.
   void add_session(std::string id);
@@ -77,6 +78,7 @@ private:
     std::deque<std::string> waiting;
     std::size_t waiting_bytes = 0;
     std::size_t streams = 0;
+    bool streamed = false;
     std::chrono::steady_clock::time_point idle_since;
   };
   struct Stream {
