@@ -8,7 +8,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <regex>
@@ -19,6 +18,7 @@
 #include "gzip_asset.hpp"
 #include "gzip_assets.hpp"
 #include "session_book.hpp"
+#include "support/thread_event_loop.hpp"
 
 namespace pendulite {
 namespace {
@@ -36,49 +36,7 @@ bool eventually(Predicate ready) {
   return true;
 }
 
-// The agent's event-loop thread, as a thread of its own that runs what is posted to it.
-class ThreadLoop final : public EventLoop {
-public:
-  ThreadLoop() : thread_([this] { work(); }) {}
-  ~ThreadLoop() override {
-    {
-      std::lock_guard<std::mutex> hold(mutex_);
-      stop_ = true;
-    }
-    ready_.notify_all();
-    thread_.join();
-  }
-  bool claim_single_instance(std::function<void()>) override { return true; }
-  int run() override { return 0; }
-  void exit(int) override {}
-  void post(std::function<void()> work) override {
-    {
-      std::lock_guard<std::mutex> hold(mutex_);
-      queue_.push_back(std::move(work));
-    }
-    ready_.notify_all();
-  }
-  [[nodiscard]] std::thread::id id() const { return thread_.get_id(); }
-
-private:
-  void work() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (true) {
-      ready_.wait(lock, [&] { return stop_ || !queue_.empty(); });
-      if (stop_) return;
-      auto next = std::move(queue_.front());
-      queue_.pop_front();
-      lock.unlock();
-      next();
-      lock.lock();
-    }
-  }
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<std::function<void()>> queue_;
-  bool stop_ = false;
-  std::thread thread_;
-};
+using ThreadLoop = test::ThreadEventLoop;
 
 class RecordingOpener final : public UrlOpener {
 public:
