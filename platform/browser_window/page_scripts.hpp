@@ -17,6 +17,8 @@ inline constexpr std::string_view kBootstrapPage = R"HTML(<!doctype html>
     <meta name="viewport" content="width=device-width, initial-scale=1" />
     <meta name="color-scheme" content="light dark" />
     <title>Pendulite</title>
+    <!-- Without one the browser asks for /favicon.ico, which needs the session this page has not got yet. -->
+    <link rel="icon" href="data:," />
     <script src="/pendulite-bootstrap.js"></script>
   </head>
   <body style="font-family: system-ui, sans-serif; margin: 3rem auto; max-width: 32rem; padding: 0 1rem">

@@ -21,6 +21,9 @@ try {
     if (message.type() === "error") problems.push(message.text());
   });
   page.on("pageerror", (error) => problems.push(String(error)));
+  page.on("response", (response) => {
+    if (response.status() >= 400) problems.push(`${response.status()} ${response.url()}`);
+  });
 
   await page.goto(address);
   await page.waitForFunction(() => location.pathname === "/app/" && document.readyState === "complete");
