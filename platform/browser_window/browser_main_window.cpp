@@ -191,7 +191,10 @@ private:
   std::optional<std::string> session_of(const Server& server, const httplib::Request& request);
   void serve_asset(const httplib::Request& request, httplib::Response& response);
   void serve_session(Server& server, const httplib::Request& request, httplib::Response& response);
-  void serve_invoke(const httplib::Request& request, httplib::Response& response);
+  void serve_invoke(const Server& server, const httplib::Request& request, httplib::Response& response);
+  std::optional<std::expected<std::string, std::string>> answer_here(const Server& server,
+                                                                     const httplib::Request& request,
+                                                                     std::string_view command, const Json& args);
   void serve_emit(const httplib::Request& request, httplib::Response& response);
   void serve_events(Server& server, const httplib::Request& request, httplib::Response& response);
   void touch() { last_activity_ = SteadyClock::now(); }
@@ -424,8 +427,9 @@ void BrowserMainWindow::Origin::install_routes(Server& server) {
   http.Post("/session", [this, raw](const httplib::Request& request, httplib::Response& response) {
     serve_session(*raw, request, response);
   });
-  http.Post("/invoke",
-            [this](const httplib::Request& request, httplib::Response& response) { serve_invoke(request, response); });
+  http.Post("/invoke", [this, raw](const httplib::Request& request, httplib::Response& response) {
+    serve_invoke(*raw, request, response);
+  });
   http.Post("/emit",
             [this](const httplib::Request& request, httplib::Response& response) { serve_emit(request, response); });
   http.Get("/events", [this, raw](const httplib::Request& request, httplib::Response& response) {
@@ -491,7 +495,35 @@ void BrowserMainWindow::Origin::serve_session(Server& server, const httplib::Req
   response.set_header("Set-Cookie", server.cookie + "=" + *id + "; Path=/; HttpOnly; SameSite=Strict");
 }
 
-void BrowserMainWindow::Origin::serve_invoke(const httplib::Request& request, httplib::Response& response) {
+// The desktop window answers four calls about itself without the agent; a browser tab can do little
+// of what they ask, but the page gets the same answers.
+std::optional<std::expected<std::string, std::string>> BrowserMainWindow::Origin::answer_here(
+    const Server& server, const httplib::Request& request, std::string_view command, const Json& args) {
+  if (command == "show_window" || command == "focus_window") return std::string("null");
+  if (command == "hide_window") {
+    if (const auto id = session_of(server, request)) {
+      {
+        std::lock_guard<std::mutex> hold(mutex_);
+        book_.tell_session(std::string(kCloseMessage), *id);
+      }
+      changed_.notify_all();
+    }
+    return std::string("null");
+  }
+  if (command == "set_window_theme") {
+    // The tab follows the browser's own light or dark setting; the page styles itself.
+    const auto theme = args.is_object() ? args.find("theme") : args.end();
+    if (theme == args.end() || !(theme->is_null() || *theme == "light" || *theme == "dark")) {
+      return std::unexpected(
+          std::string(R"(invalid args for command set_window_theme: `theme` must be "light", "dark" or null)"));
+    }
+    return std::string("null");
+  }
+  return std::nullopt;
+}
+
+void BrowserMainWindow::Origin::serve_invoke(const Server& server, const httplib::Request& request,
+                                             httplib::Response& response) {
   const auto body = parse_json_bounded<Json>(request.body);
   if (!body || !body->is_object() || !body->contains("command") || !(*body)["command"].is_string()) {
     refuse(response, 400, "The call needs a command name.");
@@ -500,6 +532,20 @@ void BrowserMainWindow::Origin::serve_invoke(const httplib::Request& request, ht
   std::string command = (*body)["command"].get<std::string>();
   const auto args = body->find("args");
   std::string args_json = args == body->end() || args->is_null() ? std::string("{}") : dump(*args);
+  const auto reply = [&](const std::expected<std::string, std::string>& result) {
+    std::string answer;
+    if (result && Json::accept(*result)) {
+      answer = R"({"ok":true,"value":)" + *result + "}";
+    } else {
+      const std::string error = result ? std::string("the agent's answer is not JSON") : result.error();
+      answer = R"({"ok":false,"error":)" + dump(Json(error)) + "}";
+    }
+    response.set_content(answer, "application/json");
+  };
+  if (auto here = answer_here(server, request, command, args == body->end() ? Json::object() : *args)) {
+    reply(*here);
+    return;
+  }
 
   auto call = std::make_shared<PendingCall>();
   {
@@ -522,22 +568,14 @@ void BrowserMainWindow::Origin::serve_invoke(const httplib::Request& request, ht
     self->invoke_handler(std::move(command), std::move(args_json),
                          [call](std::expected<std::string, std::string> result) { call->finish(std::move(result)); });
   });
-  auto result = call->wait();
+  const auto result = call->wait();
   {
     std::lock_guard<std::mutex> hold(mutex_);
     --in_flight_;
     touch();
   }
   changed_.notify_all();
-
-  std::string answer;
-  if (result && Json::accept(*result)) {
-    answer = R"({"ok":true,"value":)" + *result + "}";
-  } else {
-    const std::string error = result ? std::string("the agent's answer is not JSON") : result.error();
-    answer = R"({"ok":false,"error":)" + dump(Json(error)) + "}";
-  }
-  response.set_content(answer, "application/json");
+  reply(result);
 }
 
 void BrowserMainWindow::Origin::serve_emit(const httplib::Request& request, httplib::Response& response) {

@@ -172,4 +172,10 @@ void SessionBook::tell_streams(const std::string& message, std::optional<std::st
   }
 }
 
+void SessionBook::tell_session(const std::string& message, std::string_view session) {
+  for (Stream& target : streams_) {
+    if (same_secret(target.session, session)) push(target, message);
+  }
+}
+
 }  // namespace pendulite

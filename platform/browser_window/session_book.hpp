@@ -67,6 +67,8 @@ public:
   void broadcast(const std::string& message);
   // A message to every open stream except those of one session (none: to all); not kept for later.
   void tell_streams(const std::string& message, std::optional<std::string_view> except_session);
+  // A message to the open streams of one session only.
+  void tell_session(const std::string& message, std::string_view session);
 
 private:
   struct Secret {

@@ -379,6 +379,17 @@ TEST_F(BrowserMainWindowTest, ASessionInvokesCommandsOnTheEventLoopThread) {
   ASSERT_TRUE(deep);
   EXPECT_EQ(deep->status, 400);
 
+  // The calls about the window itself are answered without the agent, as the desktop window does.
+  auto theme = post(at, "/invoke", R"({"command":"set_window_theme","args":{"theme":"dark"}})", headers);
+  auto bad_theme = post(at, "/invoke", R"({"command":"set_window_theme","args":{"theme":"blue"}})", headers);
+  auto shown = post(at, "/invoke", R"({"command":"show_window"})", headers);
+  ASSERT_TRUE(theme && bad_theme && shown);
+  EXPECT_EQ(theme->body, R"({"ok":true,"value":null})");
+  EXPECT_EQ(
+      bad_theme->body,
+      R"({"ok":false,"error":"invalid args for command set_window_theme: `theme` must be \"light\", \"dark\" or null"})");
+  EXPECT_EQ(shown->body, R"({"ok":true,"value":null})");
+
   auto emitted = post(at, "/emit", R"({"event":"theme-changed","payload":{"theme":"dark"}})", headers);
   ASSERT_TRUE(emitted);
   EXPECT_EQ(emitted->status, 204);
@@ -419,11 +430,18 @@ TEST_F(BrowserMainWindowTest, ANewPageAsksTheOlderOnesToClose) {
   const Opened second = open();
   EXPECT_EQ(second.port, first.port);
   EXPECT_NE(second.secret, first.secret);
-  EventReader newer(second, session(second));
+  const std::string cookie = session(second);
+  EventReader newer(second, cookie);
   ASSERT_TRUE(eventually([&] { return older.text().find("event: close\n") != std::string::npos; }));
   window_->emit("settings-changed", "null");
   ASSERT_TRUE(eventually([&] { return newer.text().find("settings-changed") != std::string::npos; }));
   EXPECT_EQ(newer.text().find("event: close"), std::string::npos);
+  // The page's own hide_window closes that page.
+  auto hidden =
+      post(second, "/invoke", R"({"command":"hide_window"})", {{"Origin", second.origin()}, {"Cookie", cookie}});
+  ASSERT_TRUE(hidden);
+  EXPECT_EQ(hidden->body, R"({"ok":true,"value":null})");
+  ASSERT_TRUE(eventually([&] { return newer.text().find("event: close\n") != std::string::npos; }));
 }
 
 TEST_F(BrowserMainWindowTest, TheOriginStopsOnceTheLastPageLeftAndStartsAgainOnTheNextShow) {
