@@ -198,6 +198,10 @@ private:
   void serve_emit(const httplib::Request& request, httplib::Response& response);
   void serve_events(Server& server, const httplib::Request& request, httplib::Response& response);
   void touch() { last_activity_ = SteadyClock::now(); }
+  bool closing() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return closing_;
+  }
 
   EventLoop& loop_;
   UrlOpener& opener_;
@@ -561,8 +565,12 @@ void BrowserMainWindow::Origin::serve_invoke(const Server& server, const httplib
   // Commands run on the agent's event-loop thread; this thread only waits for the answer.
   loop_.post([weak = weak_from_this(), command = std::move(command), args_json = std::move(args_json), call]() mutable {
     auto self = weak.lock();
-    if (!self || !self->invoke_handler) {
-      call->finish(std::unexpected(std::string(self ? "no command handler" : "Pendulite is closing its window")));
+    if (!self || self->closing()) {
+      call->finish(std::unexpected(std::string("Pendulite is closing its window")));
+      return;
+    }
+    if (!self->invoke_handler) {
+      call->finish(std::unexpected(std::string("no command handler")));
       return;
     }
     self->invoke_handler(std::move(command), std::move(args_json),
@@ -589,7 +597,9 @@ void BrowserMainWindow::Origin::serve_emit(const httplib::Request& request, http
   std::string payload_json = payload == body->end() ? std::string("null") : dump(*payload);
   loop_.post([weak = weak_from_this(), event = std::move(event), payload_json = std::move(payload_json)]() mutable {
     auto self = weak.lock();
-    if (self && self->page_event_handler) self->page_event_handler(std::move(event), std::move(payload_json));
+    if (self && !self->closing() && self->page_event_handler) {
+      self->page_event_handler(std::move(event), std::move(payload_json));
+    }
   });
   response.status = 204;
 }
