@@ -178,6 +178,7 @@ private:
     std::string origin;
     std::string cookie;
     bool stopping = false;
+    std::atomic<bool> listener_done = false;
     std::atomic<bool> finished = false;  // its threads are done: joining the keeper cannot block
   };
 
@@ -323,7 +324,10 @@ std::expected<void, std::string> BrowserMainWindow::Origin::ensure_server() {
   install_routes(*server);
   touch();
   Server* raw = server.get();
-  raw->listener = std::thread([raw] { raw->http.listen_after_bind(); });
+  raw->listener = std::thread([raw] {
+    raw->http.listen_after_bind();
+    raw->listener_done = true;
+  });
   raw->keeper = std::thread([this, raw] { keep(*raw); });
   server_ = std::move(server);
   return {};
@@ -350,6 +354,9 @@ void BrowserMainWindow::Origin::keep(Server& server) {
     server.stopping = true;
   }
   changed_.notify_all();
+  // A stop before the listener has begun would be lost and leave it listening for good: wait for it
+  // to begin (a moment after start at most) or to have ended.
+  while (!server.http.is_running() && !server.listener_done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   server.http.stop();
   if (server.listener.joinable()) server.listener.join();
   server.finished = true;

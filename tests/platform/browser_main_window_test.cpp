@@ -184,9 +184,12 @@ private:
 };
 
 TEST_F(BrowserMainWindowTest, ShowFocusAndUnminimizeTogetherOpenOneAddressWithTheSecretInItsFragment) {
-  window_->unminimize();
-  window_->show();
-  window_->focus();
+  // As the agent asks for its window: the three calls in one turn of its event loop.
+  loop_.post([&] {
+    window_->unminimize();
+    window_->show();
+    window_->focus();
+  });
   ASSERT_TRUE(eventually([&] { return !opener_.urls().empty(); }));
   // A later turn of the event loop: everything posted before this has run.
   std::atomic<bool> turned = false;
