@@ -467,6 +467,20 @@ TEST_F(BrowserMainWindowTest, TheOriginStopsOnceTheLastPageLeftAndStartsAgainOnT
   EXPECT_FALSE(session(again).empty());
 }
 
+TEST_F(BrowserMainWindowTest, AWindowDestroyedWhileItsOriginStartsLeavesNoThreadBehind) {
+  // Each round races the destruction against the server's start on the event-loop thread; a lost stop
+  // would leave a listener running and the destructor waiting for it forever.
+  for (int round = 0; round < 20; ++round) {
+    make_window();
+    window_->show();
+    if (round % 2 == 1) {
+      ASSERT_TRUE(eventually([&] { return window_->port() != 0; }));
+    }
+    window_.reset();
+  }
+  make_window();
+}
+
 TEST(SessionBookTest, AStreamThatIsNotReadIsEndedAndWaitingEventsKeepTheNewest) {
   std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
   SessionLimits limits;
