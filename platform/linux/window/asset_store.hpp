@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "embedded_asset.hpp"
+#include "web_asset_paths.hpp"
 
 namespace pendulite {
 
@@ -19,12 +20,6 @@ struct ServedAsset {
 };
 
 enum class AssetRefusal { BadPath, NotFound, Damaged };
-
-// The request path percent-decoded and without its leading "/", or none when it holds a NUL, a
-// backslash, a "." or ".." segment (in any spelling), or is not valid percent-encoding.
-[[nodiscard]] std::optional<std::string> decode_asset_path(std::string_view raw_path);
-
-[[nodiscard]] std::string_view mime_type_for(std::string_view path);
 
 class AssetStore {
 public:
