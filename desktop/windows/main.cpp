@@ -21,11 +21,12 @@
 #include "crash/crash_settings.hpp"
 #include "crash/crash_wiring.hpp"
 #include "crypto/random.hpp"
-#include "gzip_assets.hpp"
+#include "gzip_asset.hpp"
 #include "http/winhttp_http_client.hpp"
 #include "startup.hpp"
 #include "store/timestamp.hpp"
 #include "thread/agent_thread.hpp"
+#include "updates/installer_launch.hpp"
 #include "updates/restart.hpp"
 #include "windows/win32_app_queries.hpp"
 #include "windows/win32_credential_store.hpp"
@@ -73,6 +74,8 @@ std::optional<std::string> start_crash_reporter(const pendulite::SystemInfo& sys
     std::fprintf(stderr, "pendulite: crash reporting is off: %s\n", installed.error().c_str());
     return std::nullopt;
   }
+  // Every thread the agent starts gets its name and its reserve of stack for the report.
+  set_thread_hooks(ThreadHooks{.enter = Win32CrashHandler::enter_thread, .leave = Win32CrashHandler::leave_thread});
   sender = start_thread("crash sender", [folder, exiting] {
     WinHttpClient http(WinHttpLimits{}, exiting);
     // A mingw build carries no PDB: frames go out as module and offset, resolved where the build is kept.
@@ -123,9 +126,10 @@ int run_pendulite(std::filesystem::path& restart) {
   const auto crash_database = start_crash_reporter(system, exiting.get_token(), crash_sender);
   Win32EventLoop loop;
   Win32UrlOpener browser;
-  BrowserMainWindow window(loop, browser,
-                           BrowserWindowOptions{.assets = browser_window_web_assets(),
-                                                .random = [](std::span<std::uint8_t> out) { return random_bytes(out); }});
+  BrowserWindowOptions window_options;
+  window_options.assets = browser_window_web_assets();
+  window_options.random = [](std::span<std::uint8_t> out) { return random_bytes(out); };
+  BrowserMainWindow window(loop, browser, std::move(window_options));
   SystemClock clock;
   Win32CredentialStore credentials;
   Platform platform{loop, window, browser, system, clock, credentials, nullptr};
@@ -194,6 +198,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     }
   }
   std::fputs(command_line.text.c_str(), stderr);
+  // Installers of earlier updates have done their work once this version runs.
+  if (build::kUpdaterEnabled) remove_finished_update_installers();
   std::filesystem::path restart;
   const int code = run_pendulite(restart);
   if (restart.empty()) return code;
