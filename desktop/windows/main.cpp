@@ -1,6 +1,7 @@
 // pendulite.exe: the Win32 platform behind the agent. A GUI program: no console, standard error goes
 // to the log file, and the main window is a tab of the user's own browser served from loopback.
 #include <windows.h>
+#include <shellapi.h>
 
 #include <chrono>
 #include <cstdint>
@@ -164,15 +165,22 @@ int run_pendulite(std::filesystem::path& restart) {
   return code;
 }
 
-// --help and --version answer in the console that started the program, when there is one.
-void print_to_parent_console(const std::string& text) {
-  if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
-  const std::wstring wide = pendulite::to_wide(text);
+// --help and --version answer where the program's output goes: a file or a pipe it was given, or the
+// console that started it.
+void print_output(const std::string& text) {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out == nullptr || out == INVALID_HANDLE_VALUE) {
+    if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
+    out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
+  }
   DWORD written = 0;
-  WriteConsoleW(GetStdHandle(STD_OUTPUT_HANDLE), wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
-  if (written == 0) {
-    // Redirected to a file or a pipe rather than a console: the UTF-8 bytes as they are.
-    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  DWORD mode = 0;
+  if (GetConsoleMode(out, &mode)) {
+    const std::wstring wide = pendulite::utf8_to_utf16(text);
+    WriteConsoleW(out, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+  } else {
+    WriteFile(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
   }
 }
 
@@ -183,18 +191,18 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   int count = 0;
   LPWSTR* wide_arguments = CommandLineToArgvW(GetCommandLineW(), &count);
   std::vector<std::string> texts;
-  for (int i = 0; i < count; ++i) texts.push_back(to_utf8(wide_arguments[i]));
+  for (int i = 0; i < count; ++i) texts.push_back(utf16_to_utf8(wide_arguments[i]));
   LocalFree(wide_arguments);
   const std::vector<std::string_view> arguments(texts.begin(), texts.end());
   const auto command_line = parse_command_line(arguments, build::kVersion);
   if (command_line.action != CommandLine::Action::Run) {
-    print_to_parent_console(command_line.text);
+    print_output(command_line.text);
     return command_line.exit_code;
   }
   // A GUI program has no standard error of its own: everything the agent says goes to its log.
   if (auto logs = Win32SystemInfo().log_folder(); logs) {
     if (auto opened = redirect_standard_error_to_log(*logs); !opened) {
-      OutputDebugStringW(to_wide("pendulite: no log file: " + opened.error()).c_str());
+      OutputDebugStringW(utf8_to_utf16("pendulite: no log file: " + opened.error()).c_str());
     }
   }
   std::fputs(command_line.text.c_str(), stderr);
