@@ -24,6 +24,16 @@ namespace {
 
 constexpr DWORD kImagePathUnits = 32'768;
 
+// Wine exports the call as a stub that raises an exception instead of answering, which would end the
+// capture thread; there no process is a packaged application anyway.
+bool packaged_app_ids_answer() {
+  static const bool answers = [] {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll == nullptr || GetProcAddress(ntdll, "wine_get_version") == nullptr;
+  }();
+  return answers;
+}
+
 class Win32AppProcess final : public AppProcess {
 public:
   explicit Win32AppProcess(HANDLE process) : process_(process) {}
@@ -41,6 +51,7 @@ public:
   }
 
   [[nodiscard]] std::optional<std::string> app_user_model_id() const override {
+    if (!packaged_app_ids_answer()) return std::nullopt;
     UINT32 length = 0;
     if (GetApplicationUserModelId(process_, &length, nullptr) != ERROR_INSUFFICIENT_BUFFER || length == 0) {
       return std::nullopt;

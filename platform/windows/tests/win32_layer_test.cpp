@@ -204,10 +204,9 @@ TEST(Win32AppQueries, TwoExecutablesAreNamedByTheirOwnVersionResources) {
     const std::string executable(c.executable, c.executable + std::wcslen(c.executable));
     EXPECT_TRUE(path->ends_with(executable)) << *path;
     EXPECT_EQ(process->file_description(*path), c.description);
-    // Wine exports GetApplicationUserModelId as a stub that aborts the process when called.
-    if (!running_on_wine()) {
-      EXPECT_EQ(process->app_user_model_id(), std::nullopt);
-    }
+    // Neither is a packaged application; under wine, whose export is a stub that raises, the
+    // question must still be answered rather than end the thread asking it.
+    EXPECT_EQ(process->app_user_model_id(), std::nullopt);
   }
   EXPECT_EQ(queries.open_process(0xFFFFFFF0U), nullptr);
   if (running_on_wine())
