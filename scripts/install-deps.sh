@@ -45,18 +45,23 @@ packages=(
   # the per-user Windows installer
   nsis
 )
-# Debian's source packages, for the Windows build's SQLite and PCRE2: the same archive as the binary
-# packages, in a sources file of its own so the system's own entries stay as they are.
+# Debian's source packages, for the Windows build's SQLite and PCRE2: the same archive (security updates
+# included) as the binary packages, in a sources file of its own so the system's own entries stay as they are.
 deb_src=/etc/apt/sources.list.d/pendulite-deb-src.sources
-src_changed=0
-if [[ ! -e $deb_src ]]; then
-  cat >"$deb_src" <<'SOURCES'
-Types: deb-src
+deb_src_entries='Types: deb-src
 URIs: http://deb.debian.org/debian
 Suites: bookworm bookworm-updates
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-SOURCES
+
+Types: deb-src
+URIs: http://deb.debian.org/debian-security
+Suites: bookworm-security
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg'
+src_changed=0
+if [[ ! -e $deb_src || $(<"$deb_src") != "$deb_src_entries" ]]; then
+  printf '%s\n' "$deb_src_entries" >"$deb_src"
   src_changed=1
 fi
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the Win32 layer's tests under wine, in a private prefix that is thrown away afterwards.
-# Needs an X server (DISPLAY): run it inside scripts/with-test-session.sh.
+# Needs an X server (DISPLAY): run it inside scripts/with-test-session.sh. Arguments go to ctest (-V shows
+# every test's output, -R picks tests).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 prefix=$(mktemp -d)
@@ -9,4 +10,4 @@ trap 'WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true; rm -rf "$prefix"' 
 export WINEPREFIX="$prefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 wineboot --init >/dev/null 2>&1
 wineserver -w
-ctest --test-dir build/mingw --output-on-failure
+ctest --test-dir build/mingw --output-on-failure "$@"

@@ -1,6 +1,7 @@
 // The Windows versions of the core's file, text and error calls, where Windows differs from POSIX:
 // UTF-16 paths outside ASCII, the read-only attribute, and the system's own error texts.
 #include <windows.h>
+#include <zlib.h>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include "sqlite/sqlite_span_store.hpp"
 #include "support/sandbox.hpp"
 #include "token_store/private_file.hpp"
+#include "updates/tar_gz.hpp"
 
 namespace pendulite {
 namespace {
@@ -22,6 +24,55 @@ namespace {
 namespace fs = std::filesystem;
 using test::read_file;
 using test::Sandbox;
+
+// One ustar header block for an entry of the given type.
+std::string tar_header(const std::string& name, std::size_t size, char type) {
+  std::string header(512, '\0');
+  const auto put = [&header](std::size_t offset, const std::string& text) {
+    header.replace(offset, text.size(), text);
+  };
+  const auto octal = [](std::size_t value, int width) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%0*zo", width - 1, value);
+    return std::string(text);
+  };
+  put(0, name);
+  put(100, octal(0755, 8));
+  put(108, octal(0, 8));
+  put(116, octal(0, 8));
+  put(124, octal(size, 12));
+  put(136, octal(0, 12));
+  header[156] = type;
+  put(257, std::string("ustar\0"
+                       "00",
+                       8));
+  put(148, std::string(8, ' '));
+  unsigned sum = 0;
+  for (const char c : header) sum += static_cast<unsigned char>(c);
+  put(148, octal(sum, 7) + std::string(1, '\0'));
+  return header;
+}
+
+std::string tar_entry(const std::string& name, const std::string& data, char type = '0') {
+  std::string entry = tar_header(name, data.size(), type) + data;
+  entry.resize((entry.size() + 511) / 512 * 512, '\0');
+  return entry;
+}
+
+// Compressed by zlib in the gzip format, as update packages are.
+std::string gzip(const std::string& data) {
+  z_stream stream{};
+  EXPECT_EQ(deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&stream, static_cast<uLong>(data.size())), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  stream.avail_in = static_cast<uInt>(data.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
 
 // A folder name that no ANSI code page holds whole: a path handed on as "char" in that code page
 // would name another file or none.
@@ -132,6 +183,25 @@ TEST(Win32Files, PrivateFilesAndFoldersAreMadeOnceAndTheirErrorsNameThePath) {
   const auto blocked = create_private_folder(file / "sub");
   ASSERT_FALSE(blocked);
   EXPECT_TRUE(blocked.error().ends_with(": " + (file / "sub").string())) << blocked.error();
+}
+
+TEST(Win32Updates, AnUpdatePackagesTarGzReadsWithDebiansWindowsZlib) {
+  const std::string archive = gzip(tar_entry("pendulite.exe", std::string(70'000, 'x')) +
+                                   tar_entry("./pendulite-window.exe", "window") + std::string(1024, '\0'));
+  const auto files = read_tar_gz(as_bytes(archive), 1'000'000);
+  ASSERT_TRUE(files.has_value()) << files.error();
+  ASSERT_EQ(files->size(), 2U);
+  EXPECT_EQ((*files)[0].name, "pendulite.exe");
+  EXPECT_EQ((*files)[0].data, std::string(70'000, 'x'));
+  EXPECT_EQ((*files)[0].mode, 0755U);
+  EXPECT_EQ((*files)[1].name, "pendulite-window.exe");
+  EXPECT_EQ((*files)[1].data, "window");
+
+  const std::string with_folder = gzip(tar_entry("bin", "", '5') + std::string(1024, '\0'));
+  const auto refused = read_tar_gz(as_bytes(with_folder), 1'000'000);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "the package holds something other than plain files: bin");
+  EXPECT_EQ(read_tar_gz(as_bytes(archive), 1000).error(), "the package is larger than allowed");
 }
 
 TEST(Win32Errors, CommonErrorsCompareAsTheirConditionsAndCarryTheSystemsText) {
