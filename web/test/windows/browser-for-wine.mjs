@@ -31,7 +31,15 @@ async function openWindow(url) {
     if (message.type() === "error") say(`window console error: ${message.text()}`);
   });
   await page.goto(url);
-  await page.waitForFunction(() => document.querySelector("[data-screen]") !== null, null, { timeout: 120_000 });
+  // The first screen once the agent's snapshot has come: "starting" only waits for it.
+  await page.waitForFunction(
+    () => {
+      const screen = document.querySelector("[data-screen]");
+      return screen !== null && screen.getAttribute("data-screen") !== "starting";
+    },
+    null,
+    { timeout: 120_000 },
+  );
   const screen = await page.evaluate(() => document.querySelector("[data-screen]").getAttribute("data-screen"));
   const fragmentGone = !new URL(page.url()).hash;
   say(`window ${windowPages} shows ${screen}; secret ${fragmentGone ? "gone from" : "still in"} the address`);
