@@ -80,21 +80,30 @@ wait_for 180 test -s "$roaming/tokens" || fail "sign-in did not finish"
 wait_for 60 grep -q 'after signing in' "$work/browser.out" || fail "the window did not leave the sign-in screen"
 say "signed in through the browser window; $(grep 'after signing in' "$work/browser.out")"
 
-# --- capture: programs take turns in front; a password manager's title is kept out.
+# --- capture: programs take turns in front; a password manager's title is kept out. The agent samples
+# the window in front every few seconds: each state is held until the service or the database shows
+# that it was seen, so no step depends on how quickly wine runs.
 wine "$desk" window "Quarterly report - draft" &
 wine "$desk" window "Passwords.kdbx - KeePassXC" &
 wine notepad &
 wait_for 60 wine "$desk" front "Untitled - Notepad" || fail "notepad did not come up"
 front() { wait_for 30 wine "$desk" front "$1" || fail "could not bring '$1' to the front"; }
 batch_has() { grep -qF -- "$1" "$work/standin.out"; }
+spans() { python3 tests/windows/read_spans.py "$roaming/activity.sqlite" "$@"; }
+db_has() { spans titles | grep -qxF -- "$1"; }
 front "Quarterly report - draft"
-wait_for 120 batch_has "| Quarterly report - draft" || fail "the report window's span never reached the service"
+wait_for 120 batch_has "desk | Quarterly report - draft" || fail "the report window's span never reached the service"
 wine "$desk" retitle "Quarterly report - draft" "Quarterly report - final" || fail "retitle failed"
+wait_for 120 batch_has "desk | Quarterly report - final" || fail "the retitled window's span never reached the service"
 front "Passwords.kdbx - KeePassXC"
+wait_for 60 db_has "desk | Quarterly report - final" || fail "the retitled window's span was not stored when another came forward"
 front "Untitled - Notepad"
-wait_for 120 batch_has "| Quarterly report - final" || fail "the retitled window's span never reached the service"
+wait_for 60 db_has "desk | " || fail "the password manager's span (its title kept out) was not stored"
+wait_for 120 grep -qE -- ' desk \| $' "$work/standin.out" || fail "the password manager's span never reached the service"
 grep -q 'Passwords.kdbx' "$work/standin.out" && fail "the password manager's title reached the service"
-say "capture and upload: $(grep -c '^  ' "$work/standin.out") spans at the stand-in, the password title kept out"
+db_has "desk | Passwords.kdbx - KeePassXC" && fail "the password manager's title reached the database"
+say "capture and upload: $(spans titles | tr '\n' ';')"
+say "$(grep -c '^  ' "$work/standin.out") spans at the stand-in, the password manager's title kept out"
 
 # --- a second start shows the window and ends at once.
 before=$(wc -l <"$work/urls")
@@ -104,11 +113,6 @@ say "a second start opened the window and exited 0"
 
 # --- a forced kill mid-capture; nothing stored is lost and the file is sound.
 front "Quarterly report - final"
-spans() { python3 tests/windows/read_spans.py "$roaming/activity.sqlite" "$@"; }
-db_has() { spans titles | grep -qF -- "$1"; }
-wait_for 60 db_has "| Quarterly report - final" || fail "the retitled window's span is not in the database"
-say "the database holds what was in front: $(spans titles | tr '\n' ';')"
-db_has "Passwords.kdbx" && fail "the password manager's title reached the database"
 stored=$(spans starts "$work/starts-before-kill")
 wine taskkill /f /im pendulite.exe >/dev/null 2>&1 || fail "taskkill /f failed"
 wait "$agent_pid" 2>/dev/null || true
