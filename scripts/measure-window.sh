@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
 # Measures the main window under a private X server, each figure against a baseline of the same run:
 #  1. PSS summed over the process tree (the window's WebKit processes included) with the window open on
-#     its page, against a bare WebKitGTK window showing the same page (target 1.1x);
+#     the web client's sign-in card, against a bare WebKitGTK window showing the same built web client
+#     (web/dist, served from its folder, with a stub that answers as a signed-out agent) (target 1.1x);
 #  2. PSS of the agent's tree 3 minutes after its window was closed (target 20 MB);
 #  3. time from show_main_window to a painted page when the window process has to start (target 1 s),
 #     against the bare window's time from its own start to its painted page.
 # Usage: scripts/measure-window.sh [seconds after closing, default 180]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake --preset bench >/dev/null
+# Both windows show the built web client: the agent's window embeds it, the bare one reads its folder.
+(cd web && { [[ -d node_modules ]] || npm ci --no-audit --no-fund >/dev/null; } && npm run build >/dev/null)
+cmake --preset bench -DPENDULITE_WEB_ASSETS_DIR="$PWD/web/dist" >/dev/null
 cmake --build --preset bench --target pendulite pendulite-window pendulite_window_start pendulite_bare_webview \
   pendulite_close_window >/dev/null
 export BUILD="$(realpath build/bench)" AFTER_CLOSE="${1:-180}"
-export PAGE="file://$(realpath platform/linux/window/placeholder/app/index.html)"
+export PAGE="$(realpath web/dist)"
 exec bash scripts/with-test-session.sh bash -c '
   set -euo pipefail
   export DBUS_SESSION_BUS_ADDRESS=disabled: XDG_RUNTIME_DIR="$XDG_DATA_HOME"
@@ -21,7 +24,7 @@ exec bash scripts/with-test-session.sh bash -c '
   wait_line() { for _ in $(seq 600); do grep -q "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done; return 1; }
 
   # 1. the bare window
-  "$BUILD/bench/pendulite_bare_webview" "$PAGE" > bare.txt 2>/dev/null & bare=$!
+  "$BUILD/bench/pendulite_bare_webview" --serve "$PAGE" > bare.txt 2>/dev/null & bare=$!
   wait_line bare.txt painted
   sleep 5
   bare_kb=$(pss_kb $bare); bare_paint=$(awk "/painted/ {print \$2; exit}" bare.txt); bare_procs=$(tree $bare | wc -w)
