@@ -103,7 +103,7 @@ m = re.search(r"after its window closed: ([\d.]+) MB PSS", text)
 if m:
     a = float(m.group(1))
     row("agent tree after its window closed: PSS vs 20 MB", f"{a:.1f} MB", "20 MB", a / 20, 1.0)
-m = re.search(r"median (\d+) ms of 5 .*bare window start to paint (\d+) ms", text)
+m = re.search(r"median (\d+) ms of 5 .*bare window start to paint, median of 5: (\d+) ms", text)
 if m:
     o, b = map(float, m.groups())
     row("show_main_window to painted page vs bare window's own start", f"{o:.0f} ms", f"{b:.0f} ms", o / b, 1.0)

@@ -23,12 +23,21 @@ exec bash scripts/with-test-session.sh bash -c '
   pss_kb() { local total=0 v; for p in $(tree "$1"); do v=$(awk "/^Pss:/ {print \$2}" /proc/$p/smaps_rollup 2>/dev/null || true); total=$((total + ${v:-0})); done; echo $total; }
   wait_line() { for _ in $(seq 600); do grep -q "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done; return 1; }
 
-  # 1. the bare window
-  "$BUILD/bench/pendulite_bare_webview" --serve "$PAGE" > bare.txt 2>/dev/null & bare=$!
-  wait_line bare.txt painted
-  sleep 5
-  bare_kb=$(pss_kb $bare); bare_paint=$(awk "/painted/ {print \$2; exit}" bare.txt); bare_procs=$(tree $bare | wc -w)
-  kill $(tree $bare) 2>/dev/null || true; wait $bare 2>/dev/null || true
+  # 1. the bare window, started 5 times for its start-to-paint time (the median is the baseline); its
+  # memory is taken in the first
+  : > bare.txt
+  for round in 1 2 3 4 5; do
+    "$BUILD/bench/pendulite_bare_webview" --serve "$PAGE" > bare-$round.txt 2>/dev/null & bare=$!
+    wait_line bare-$round.txt painted
+    cat bare-$round.txt >> bare.txt
+    if ((round == 1)); then
+      sleep 5
+      bare_kb=$(pss_kb $bare); bare_procs=$(tree $bare | wc -w)
+    fi
+    kill $(tree $bare) 2>/dev/null || true; wait $bare 2>/dev/null || true
+    sleep 0.5
+  done
+  bare_paint=$(awk "/painted/ {print \$2}" bare.txt | sort -n | awk "{a[NR]=\$1} END {print a[int((NR+1)/2)]}")
 
   # ... and the agent with its window open (a new user: signed out, so the window shows at start)
   "$BUILD/desktop/pendulite" >/dev/null 2>&1 & agent=$!
@@ -50,6 +59,6 @@ exec bash scripts/with-test-session.sh bash -c '
       -v s="$start_ms" -v bs="$bare_paint" -v after="$AFTER_CLOSE" "BEGIN {
     printf \"pendulite: window open: %.1f MB PSS in %d processes; bare WebKitGTK window, same page: %.1f MB in %d; ratio %.2f (target 1.1)\n\", o/1024, op, b/1024, bp, o/b
     printf \"pendulite: agent %d s after its window closed: %.1f MB PSS in %d process(es) (target 20 MB, ratio %.2f)\n\", after, a/1024, ap, (a/1024)/20
-    printf \"pendulite: show_main_window to painted page, window process starting: median %d ms of 5 (target 1000 ms, ratio %.2f); bare window start to paint %d ms (ratio %.2f)\n\", s, s/1000, bs, s/bs
+    printf \"pendulite: show_main_window to painted page, window process starting: median %d ms of 5 (target 1000 ms, ratio %.2f); bare window start to paint, median of 5: %d ms (ratio %.2f)\n\", s, s/1000, bs, s/bs
   }"
 '
