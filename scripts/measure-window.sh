@@ -19,6 +19,8 @@ export PAGE="$(realpath web/dist)"
 exec bash scripts/with-test-session.sh bash -c '
   set -euo pipefail
   export DBUS_SESSION_BUS_ADDRESS=disabled: XDG_RUNTIME_DIR="$XDG_DATA_HOME"
+  # The outputs of the windows stay in the folder of the session, which goes with it.
+  cd "$XDG_DATA_HOME"
   tree() { local pids="$1" all=""; while [[ -n "$pids" ]]; do all="$all $pids"; pids=$(for p in $pids; do pgrep -P "$p" || true; done | xargs); done; echo $all; }
   pss_kb() { local total=0 v; for p in $(tree "$1"); do v=$(awk "/^Pss:/ {print \$2}" /proc/$p/smaps_rollup 2>/dev/null || true); total=$((total + ${v:-0})); done; echo $total; }
   wait_line() { for _ in $(seq 600); do grep -q "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done; return 1; }
@@ -27,7 +29,8 @@ exec bash scripts/with-test-session.sh bash -c '
   # memory is taken in the first
   : > bare.txt
   for round in 1 2 3 4 5; do
-    "$BUILD/bench/pendulite_bare_webview" --serve "$PAGE" > bare-$round.txt 2>/dev/null & bare=$!
+    # Timed from just before the exec, as show_main_window is timed from before it starts the window.
+    PENDULITE_BARE_STARTED_NS=$(date +%s%N) "$BUILD/bench/pendulite_bare_webview" --serve "$PAGE" > bare-$round.txt 2>/dev/null & bare=$!
     wait_line bare-$round.txt painted
     cat bare-$round.txt >> bare.txt
     if ((round == 1)); then

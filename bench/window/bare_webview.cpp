@@ -1,6 +1,6 @@
 // The baseline of the window's measurements: a bare WebKitGTK window of the same size showing the same
 // page, with nothing of the agent. Prints "painted <ms>" (from process start to the first frame after
-// the page loaded) and stays until killed.
+// the page loaded; see ms_since_start) and stays until killed.
 //   bare_webview <url>                 a page the web view loads by itself (file://...)
 //   bare_webview --serve <folder>      the web client's built files from <folder>, under a scheme of
 //                                      its own as the window serves them (their paths are absolute, so
@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -64,10 +65,21 @@ void serve_file(WebKitURISchemeRequest* request, gpointer) {
   g_object_unref(stream);
 }
 
+// From the moment the process was asked for: the launcher's wall clock in PENDULITE_BARE_STARTED_NS,
+// taken just before the exec, so that loading the libraries counts as it does for the agent's window;
+// without it, from the first thing this process ran.
+long long ms_since_start() {
+  if (const char* launched = std::getenv("PENDULITE_BARE_STARTED_NS")) {
+    const auto now =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
+    return (now.count() - std::atoll(launched)) / 1'000'000;
+  }
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+}
+
 void on_after_paint(GdkFrameClock* clock, gpointer) {
   g_signal_handlers_disconnect_by_func(clock, reinterpret_cast<gpointer>(on_after_paint), nullptr);
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-  std::printf("painted %lld\n", static_cast<long long>(ms.count()));
+  std::printf("painted %lld\n", ms_since_start());
   std::fflush(stdout);
 }
 
