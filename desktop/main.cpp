@@ -1,4 +1,5 @@
 // The pendulite executable: the Linux platform behind the agent.
+#include <malloc.h>
 #include <unistd.h>
 #include <chrono>
 
@@ -220,6 +221,10 @@ int run_pendulite(std::filesystem::path& restart) {
 
 int main(int argc, char** argv) {
   using namespace pendulite;
+  // Set before any thread starts. glibc gives each thread that allocates an arena of its own, and
+  // every arena keeps dirty pages of its own; this agent's threads allocate little and seldom at
+  // the same time, so one shared arena costs them nothing and saves most of a megabyte at rest.
+  ::mallopt(M_ARENA_MAX, 1);
   const std::vector<std::string_view> arguments(argv, argv + argc);
   const auto command_line = parse_command_line(arguments, build::kVersion);
   if (command_line.action != CommandLine::Action::Run) {
