@@ -146,6 +146,9 @@ int run_pendulite(std::filesystem::path& restart) {
   SystemClock clock;
   SecretServiceCredentialStore credentials;
   Platform platform{loop, window, browser, system, clock, credentials, nullptr};
+  // The upload's request and answer, the roll-up and the timer's refresh leave free chunks between
+  // live ones every half minute; glibc keeps those pages dirty until asked to return them.
+  platform.hooks.release_free_memory = [] { ::malloc_trim(0); };
   platform.make_http_client = [&platform] {
     return std::make_shared<CurlHttpClient>(CurlHttpLimits{}, platform.shutdown.get_token());
   };
