@@ -1,4 +1,5 @@
 // The pendulite executable: the Linux platform behind the agent.
+#include <malloc.h>
 #include <unistd.h>
 #include <chrono>
 
@@ -145,6 +146,9 @@ int run_pendulite(std::filesystem::path& restart) {
   SystemClock clock;
   SecretServiceCredentialStore credentials;
   Platform platform{loop, window, browser, system, clock, credentials, nullptr};
+  // The upload's request and answer, the roll-up and the timer's refresh leave free chunks between
+  // live ones every half minute; glibc keeps those pages dirty until asked to return them.
+  platform.hooks.release_free_memory = [] { ::malloc_trim(0); };
   platform.make_http_client = [&platform] {
     return std::make_shared<CurlHttpClient>(CurlHttpLimits{}, platform.shutdown.get_token());
   };
@@ -220,6 +224,10 @@ int run_pendulite(std::filesystem::path& restart) {
 
 int main(int argc, char** argv) {
   using namespace pendulite;
+  // Set before any thread starts. glibc gives each thread that allocates an arena of its own, and
+  // every arena keeps dirty pages of its own; this agent's threads allocate little and seldom at
+  // the same time, so one shared arena costs them nothing and saves most of a megabyte at rest.
+  ::mallopt(M_ARENA_MAX, 1);
   const std::vector<std::string_view> arguments(argv, argv + argc);
   const auto command_line = parse_command_line(arguments, build::kVersion);
   if (command_line.action != CommandLine::Action::Run) {

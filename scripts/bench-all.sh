@@ -42,7 +42,7 @@ say "agent at rest, $rest_minutes min"
 PENDULITE_AGENT=build/bench/desktop/pendulite PENDULITE_STANDIN=build/bench/tools/standin/pendulite-standin \
   bash scripts/measure-signed-in.sh "$rest_minutes" > "$out/rest.txt" 2>&1
 
-OUT="$out" python3 - <<'EOF'
+OUT="$out" REST_MINUTES="$rest_minutes" python3 - <<'EOF'
 import json, os, re
 
 out = os.environ["OUT"]
@@ -98,37 +98,38 @@ text = open(f"{out}/window.txt").read()
 m = re.search(r"window open: ([\d.]+) MB PSS in \d+ processes; bare WebKitGTK window, same page: ([\d.]+) MB", text)
 if m:
     o, b = map(float, m.groups())
-    row("window open: PSS of the tree vs a bare WebKitGTK window", f"{o:.1f} MB", f"{b:.1f} MB", o / b, 1.1)
+    row("window open: PSS of the tree vs a bare WebKitGTK window, same client", f"{o:.1f} MB", f"{b:.1f} MB", o / b, 1.1)
 m = re.search(r"after its window closed: ([\d.]+) MB PSS", text)
 if m:
     a = float(m.group(1))
     row("agent tree after its window closed: PSS vs 20 MB", f"{a:.1f} MB", "20 MB", a / 20, 1.0)
-m = re.search(r"median (\d+) ms of 5 .*bare window start to paint (\d+) ms", text)
+m = re.search(r"median (\d+) ms of 5 .*bare window start to paint, median of 5: (\d+) ms", text)
 if m:
     o, b = map(float, m.groups())
-    row("show_main_window to painted page vs bare window's own start", f"{o:.0f} ms", f"{b:.0f} ms", o / b, 1.0)
+    row("show_main_window to painted page vs bare window from its exec", f"{o:.0f} ms", f"{b:.0f} ms", o / b, 1.0)
 
 text = open(f"{out}/web.txt").read()
 m = re.search(r"one-line page, first paint:\s+([\d.]+) ms.*?sign-in card:\s+([\d.]+) ms", text, re.S)
 if m:
     b, o = map(float, m.groups())
     row("web client: first screen with content vs one-line page", f"{o:.1f} ms", f"{b:.1f} ms", o / b, 1.5)
-m = re.search(r"script \+ style sheet: ([\d.]+) kB", text)
+m = re.search(r"page \+ script \+ style sheet: ([\d.]+) kB", text)
 if m:
     k = float(m.group(1))
-    row("web client bundle, Brotli, vs 150 kB", f"{k:.1f} kB", "150 kB", k / 150, 1.0)
+    row("web client page + script + style sheet, Brotli, vs 150 kB", f"{k:.1f} kB", "150 kB", k / 150, 1.0)
 
 text = open(f"{out}/rest.txt").read()
+minutes = os.environ["REST_MINUTES"]
 m = re.search(r"agent CPU ([\d.]+) %", text)
 x = re.search(r"Xvfb ([\d.]+) %", text)
 if m and x:
     a, xv = float(m.group(1)), float(x.group(1))
-    row("at rest: agent CPU, % of a core, vs 0.03 % (Xvfb beside it)", f"{a:.3f} %", f"0.03 % (Xvfb {xv:.3f} %)", a / 0.03, 1.0)
+    row(f"at rest ({minutes} min, a title every 5 s): agent CPU, % of a core", f"{a:.3f} %", f"0.03 % (Xvfb {xv:.3f} %)", a / 0.03, 1.0)
 m = re.search(r"private dirty memory at most ([\d.]+) MB; ([\d.]+) wake-ups a second", text)
 if m:
     d, w = map(float, m.groups())
-    row("at rest: agent private dirty memory vs 3 MB", f"{d:.2f} MB", "3 MB", d / 3, 1.0)
-    row("at rest: wake-ups a second vs the 1 s tick", f"{w:.2f}", "1", w, None)
+    row("at rest: agent private dirty memory, highest, vs 3 MB", f"{d:.2f} MB", "3 MB", d / 3, 1.0)
+    row("at rest: wake-ups a second, all threads, vs the 1 s tick", f"{w:.2f}", "1", w, None)
 
 width = max(len(r[0]) for r in rows)
 print(f"{'measure'.ljust(width)}  {'ours':>14}  {'baseline':>24}  {'ratio':>6}  goal")

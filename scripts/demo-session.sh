@@ -6,11 +6,14 @@
 # consent, with curl as the browser. Everything it writes lives in one temporary folder, removed at the
 # end; Ctrl+C stops all of it.
 #
-# Usage: scripts/demo-session.sh [--batches N] [--no-timer] [--agent PATH] [--standin PATH] [-- COMMAND ...]
+# Usage: scripts/demo-session.sh [--batches N] [--no-timer] [--agent PATH] [--standin PATH]
+#                               [--one-window PATH] [-- COMMAND ...]
 #   --batches N  stop once the service has received N span batches (default: run until Ctrl+C)
 #   --no-timer   the service starts with no timer running (by default one runs, so that the window, the
 #                tray and the shortcut have a timer to show and stop)
 #   --agent, --standin  the executables (default: the release build)
+#   --one-window PATH   instead of the programs below and their turns in front, the one window that the
+#                program PATH opens (and retitles now and then), kept in front
 #   -- COMMAND   run COMMAND once the agent is signed in and stop when it ends, with its status;
 #                it sees PENDULITE_DEMO_AGENT_PID, PENDULITE_DEMO_XVFB_PID and PENDULITE_DEMO_DIR (the
 #                session's folder; while $PENDULITE_DEMO_DIR/hold-windows exists, no window is brought
@@ -22,12 +25,14 @@ standin=$root/build/release/tools/standin/pendulite-standin
 batches=0
 timer=(--timer-running)
 command=()
+one_window=
 while (($#)); do
   case "$1" in
     --batches) batches=$2; shift 2 ;;
     --no-timer) timer=(); shift ;;
     --agent) agent=$(realpath "$2"); shift 2 ;;
     --standin) standin=$(realpath "$2"); shift 2 ;;
+    --one-window) one_window=$(realpath "$2"); shift 2 ;;
     --) shift; command=("$@"); break ;;
     *) echo "demo: unknown option $1" >&2; exit 2 ;;
   esac
@@ -146,9 +151,16 @@ printf '[Default Applications]\nx-scheme-handler/http=pendulite-demo-browser.des
   >"$XDG_CONFIG_HOME/mimeapps.list"
 export BROWSER=$demo/bin/browser
 
-# Real X11 programs to capture. The first changes its title through xterm's title escape; the second's
-# title names a password vault, which the privacy filter keeps out of what is stored and sent.
-cat >"$demo/bin/titles" <<'EOF'
+windows=()
+if [[ -n "$one_window" ]]; then
+  start one-window.log "$one_window"
+  id=$(timeout 60 xdotool search --sync --pid "${started[-1]}" 2>/dev/null | head -n1) || true
+  [[ -n "$id" ]] || fail "the window of $one_window did not appear"
+  windows+=("$id")
+else
+  # Real X11 programs to capture. The first changes its title through xterm's title escape; the second's
+  # title names a password vault, which the privacy filter keeps out of what is stored and sent.
+  cat >"$demo/bin/titles" <<'EOF'
 #!/bin/sh
 while :; do
   for title in "notes.md (~/work) - VIM" "make test - ~/src/app" "curl https://api.example.com/v1/orders?token=s3cr3t" "git log --oneline"; do
@@ -157,17 +169,17 @@ while :; do
   done
 done
 EOF
-chmod +x "$demo/bin/titles"
-start xterm-work.log xterm -name demo-work -T "notes.md (~/work) - VIM" -e "$demo/bin/titles"
-start xterm-vault.log xterm -name demo-vault -T "Passwords.kdbx - KeePassXC" -e sh -c 'while :; do sleep 3600; done'
-start xclock.log xclock -update 1 -xrm 'xclock.input: true'
-start xeyes.log xeyes -xrm 'xeyes.input: true'
-windows=()
-for name in demo-work demo-vault xclock xeyes; do
-  id=$(timeout 60 xdotool search --sync --classname "^$name\$" 2>/dev/null | head -n1) || true
-  [[ -n "$id" ]] || fail "the window of $name did not appear"
-  windows+=("$id")
-done
+  chmod +x "$demo/bin/titles"
+  start xterm-work.log xterm -name demo-work -T "notes.md (~/work) - VIM" -e "$demo/bin/titles"
+  start xterm-vault.log xterm -name demo-vault -T "Passwords.kdbx - KeePassXC" -e sh -c 'while :; do sleep 3600; done'
+  start xclock.log xclock -update 1 -xrm 'xclock.input: true'
+  start xeyes.log xeyes -xrm 'xeyes.input: true'
+  for name in demo-work demo-vault xclock xeyes; do
+    id=$(timeout 60 xdotool search --sync --classname "^$name\$" 2>/dev/null | head -n1) || true
+    [[ -n "$id" ]] || fail "the window of $name did not appear"
+    windows+=("$id")
+  done
+fi
 
 # The agent, started by a WebDriver so that the demo can press "Sign in" in its window (the window's
 # automation is a test switch, allowed only through PENDULITE_WINDOW_AUTOMATION).
@@ -227,9 +239,14 @@ while :; do
 done
 EOF
 chmod +x "$demo/bin/switch"
+if [[ -n "$one_window" ]]; then
+  xdotool windowactivate "${windows[0]}" >/dev/null 2>&1 || true
+  say "one window in front: $(basename "$one_window")"
+else
 start switch.log "$demo/bin/switch" "${windows[@]}"
 say "windows in front in turn: an xterm whose title changes (a URL in it loses its token=), an xterm titled"
 say "\"Passwords.kdbx - KeePassXC\" (the privacy filter keeps that title out: it arrives empty), xclock, xeyes"
+fi
 say "spans are uploaded every 30 seconds of the agent's tick loop: the first batch arrives within about 30 s"
 [[ ${#command[@]} -gt 0 ]] || say "Ctrl+C stops everything"
 

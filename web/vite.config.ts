@@ -36,6 +36,32 @@ function preloadFont(): Plugin {
   };
 }
 
+// The style sheet is small (about 3 kB compressed) and every screen needs it before it can paint, and
+// the script waits for it before it runs: in the page itself it costs no request of its own.
+function inlineStyleSheet(): Plugin {
+  return {
+    name: "pendulite-inline-style-sheet",
+    apply: "build",
+    enforce: "post",
+    generateBundle(_options, bundle) {
+      const page = Object.values(bundle).find((f) => f.type === "asset" && f.fileName.endsWith("index.html"));
+      if (page === undefined || page.type !== "asset") return;
+      let html = String(page.source);
+      for (const sheet of Object.values(bundle)) {
+        if (sheet.type !== "asset" || !sheet.fileName.endsWith(".css")) continue;
+        const link = new RegExp(`<link rel="stylesheet"[^>]*href="/${sheet.fileName.replace(/[.]/g, "[.]")}"[^>]*>`);
+        if (!link.test(html)) continue;
+        // "</" cannot end the element early: style sheets never need it, and one that did is refused.
+        const css = String(sheet.source);
+        if (css.includes("</")) throw new Error(`${sheet.fileName} cannot go inline: it contains "</"`);
+        html = html.replace(link, () => `<style>${css}</style>`);
+        delete bundle[sheet.fileName];
+      }
+      page.source = html;
+    },
+  };
+}
+
 export default defineConfig({
   root,
   base: "/",
@@ -51,5 +77,5 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     rollupOptions: { input: resolve(root, "app/index.html") },
   },
-  plugins: [preloadFont(), rootIndex()],
+  plugins: [preloadFont(), inlineStyleSheet(), rootIndex()],
 });

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app_state.hpp"
 #include "capture/span_writer.hpp"
 #include "store/coalescer.hpp"
 
@@ -73,10 +74,10 @@ void publish_agent_status(AppState& state, MainWindow& window) {
   if (!sent) return;
   auto status = agent_status(state);
   if (!status) return;
-  std::string json = agent_status_json(*status);
-  if (**sent == json) return;
-  window.emit(kAgentStatusEvent, json);
-  **sent = std::move(json);
+  // Compared before it is written out: the tick asks every second and it rarely changes.
+  if (**sent == *status) return;
+  window.emit(kAgentStatusEvent, agent_status_json(*status));
+  **sent = std::move(*status);
 }
 
 }  // namespace pendulite

@@ -7,10 +7,11 @@
 #include <optional>
 #include <string>
 
-#include "app_state.hpp"
 #include "platform/main_window.hpp"
 
 namespace pendulite {
+
+struct AppState;
 
 // Members keep the names they have in the JSON the window reads.
 // NOLINTBEGIN(readability-identifier-naming)

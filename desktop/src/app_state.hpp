@@ -10,6 +10,7 @@
 #include <stop_token>
 #include <string>
 
+#include "agent_status.hpp"
 #include "platform/http_client.hpp"
 #include "session.hpp"
 #include "sqlite/span_store.hpp"
@@ -70,9 +71,9 @@ struct AppState {
   SaidOnce said;
   // The time (timestamp text) of the last upload the service accepted in this run.
   Guarded<std::optional<std::string>> last_upload_at;
-  // The "agent-status" payload the window was sent last; held while a new one is worked out and sent,
-  // so that the window receives them in order. Taken before any other lock.
-  Guarded<std::optional<std::string>> agent_status_sent;
+  // The status the window was sent last as "agent-status"; held while a new one is worked out and
+  // sent, so that the window receives them in order. Taken before any other lock.
+  Guarded<std::optional<AgentStatus>> agent_status_sent;
   // Spans stored and not yet uploaded, as last counted (off the event-loop thread: the count waits for
   // the store, which a slow disk can hold).
   std::atomic<std::uint64_t> pending_spans{0};

@@ -25,6 +25,9 @@ struct DesktopHooks {
   std::function<void(std::string_view id)> trigger_crash_test;
   // Commands of those parts for the main window, added after the agent's own.
   std::function<void(CommandTable&)> add_commands;
+  // Gives memory the agent freed back to the system, where its allocator keeps it otherwise; run by
+  // the tick after its half-minute's work.
+  std::function<void()> release_free_memory;
 };
 
 }  // namespace pendulite

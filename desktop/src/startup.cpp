@@ -182,6 +182,7 @@ TickWork make_tick_work(AppHandle& handle, Platform& platform) {
   work.upload = [sync] { sync->upload_tick(); };
   work.refresh_timer = [sync] { sync->refresh_timer(); };
   work.idle_and_nudge = [sync] { sync->evaluate_presence(); };
+  work.release_memory = platform.hooks.release_free_memory;
   work.publish_status = [&handle, &window = platform.window] {
     if (auto state = handle.state()) {
       recount_pending_spans(*state);

@@ -28,6 +28,7 @@ void run_tick(const AppHandle& handle, const Clock& clock, const TickWork& work,
       work.refresh_tray();
     }
     if (work.idle_and_nudge) work.idle_and_nudge();
+    if (work.release_memory) work.release_memory();
   }
   if (work.publish_status) work.publish_status();
 }

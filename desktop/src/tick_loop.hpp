@@ -22,6 +22,8 @@ struct TickWork {
   std::function<void()> idle_and_nudge;
   // Last in every tick: tells the window what changed on its own (capture flags, span counts).
   std::function<void()> publish_status;
+  // After the half-minute's work (upload, roll-up, timer): gives what it freed back to the system.
+  std::function<void()> release_memory;
 };
 
 // The work of tick number n (n >= 1); the roll-up reads the day from the clock.

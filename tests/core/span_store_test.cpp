@@ -135,6 +135,34 @@ TEST_F(SpanStoreTest, AFailureInTheMiddleOfMarkingLeavesEveryRowPending) {
   EXPECT_TRUE(store_->pending_batch(200).value().empty());
 }
 
+// The count is asked for every second and kept between changes: each kind of change must show in it.
+TEST_F(SpanStoreTest, ThePendingCountFollowsEveryKindOfChange) {
+  const auto count_matches_rows = [&] {
+    return store_->count_pending().value() == static_cast<std::int64_t>(store_->pending_batch(1000).value().size());
+  };
+  EXPECT_EQ(store_->count_pending().value(), 0);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(store_->upsert_span(span_at(ts(i), ts(i, 30))).has_value());
+  EXPECT_EQ(store_->count_pending().value(), 3);
+  const auto batch = store_->pending_batch(2).value();
+  ASSERT_TRUE(store_->mark_uploaded(batch).has_value());
+  EXPECT_EQ(store_->count_pending().value(), 1);
+  // An uploaded span that grows is pending again.
+  ASSERT_TRUE(store_->upsert_span(span_at(ts(0), ts(0, 45))).has_value());
+  EXPECT_EQ(store_->count_pending().value(), 2);
+  EXPECT_TRUE(count_matches_rows());
+  const std::vector<Span> more{span_at(ts(5), ts(5, 10)), span_at(ts(6), ts(6, 10))};
+  ASSERT_TRUE(store_->upsert_spans(more).has_value());
+  EXPECT_EQ(store_->count_pending().value(), 4);
+  // Marking that fails halfway and is rolled back leaves the count as it was.
+  RawDb(path_).exec("CREATE TRIGGER refuse BEFORE INSERT ON meta BEGIN SELECT RAISE(ABORT, 'meta is locked'); END;");
+  ASSERT_FALSE(store_->mark_uploaded(store_->pending_batch(1000).value()).has_value());
+  EXPECT_EQ(store_->count_pending().value(), 4);
+  RawDb(path_).exec("DROP TRIGGER refuse");
+  ASSERT_TRUE(store_->mark_uploaded(store_->pending_batch(1000).value()).has_value());
+  EXPECT_EQ(store_->count_pending().value(), 0);
+  EXPECT_TRUE(count_matches_rows());
+}
+
 TEST_F(SpanStoreTest, SpansBetweenIsHalfOpen) {
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(store_->upsert_span(span_at(ts(i), ts(i, 30))).has_value());
   const auto spans = store_->spans_between(ts(1), ts(3)).value();

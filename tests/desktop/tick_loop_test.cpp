@@ -26,6 +26,7 @@ TickWork recording(Steps& steps) {
       .refresh_timer = [&] { steps.emplace_back("timer"); },
       .idle_and_nudge = [&] { steps.emplace_back("idle"); },
       .publish_status = {},
+      .release_memory = [&] { steps.emplace_back("release"); },
   };
 }
 
@@ -36,7 +37,7 @@ protected:
 };
 
 TEST_F(TickLoopTest, EachTickRunsItsSteps) {
-  const Steps thirty{"upload", "checkpoint", "sample", "timer", "idle"};
+  const Steps thirty{"upload", "checkpoint", "sample", "timer", "idle", "release"};
   struct Case {
     std::uint64_t n;
     Steps steps;
@@ -77,7 +78,7 @@ TEST_F(TickLoopTest, EveryTickEndsByTellingTheWindowWhatChanged) {
 
 TEST_F(TickLoopTest, WithoutStateOnlyTheStateFreeStepsRun) {
   AppHandle empty;
-  const Steps state_free{"upload", "timer", "idle"};
+  const Steps state_free{"upload", "timer", "idle", "release"};
   for (std::uint64_t n : {5ULL, 30ULL}) {
     SCOPED_TRACE(n);
     Steps steps;
@@ -91,7 +92,7 @@ TEST_F(TickLoopTest, WithoutATimerStepTheThirtiethTickStillRefreshesTheTray) {
   TickWork work = recording(steps);
   work.refresh_timer = nullptr;
   run_tick(agent_.handle(), agent_.clock, work, 30);
-  EXPECT_EQ(steps, (Steps{"upload", "checkpoint", "sample", "tray", "idle"}));
+  EXPECT_EQ(steps, (Steps{"upload", "checkpoint", "sample", "tray", "idle", "release"}));
 }
 
 TEST_F(TickLoopTest, TheFifthTickGrantsAccessibilityAndSkipsAPoisonedLock) {

@@ -1,4 +1,4 @@
-// Measures what the embedded web client costs: the size of its script and style sheet as the
+// Measures what the embedded web client costs: the size of its page, script and style sheet as the
 // agent embeds them (Brotli, quality 11), and the time from navigation to the first screen in
 // headless Chromium (first contentful paint, and the moment the sign-in card is in the page),
 // against a page of one line of text measured in the same run.
@@ -18,14 +18,16 @@ function brotli(bytes) {
 
 function sizes() {
   const assets = join(DIST, "app/assets");
-  const rows = readdirSync(assets).map((name) => {
-    const bytes = readFileSync(join(assets, name));
-    return { name, raw: bytes.length, br: brotli(bytes) };
+  const files = [join(DIST, "app/index.html"), ...readdirSync(assets).map((name) => join(assets, name))];
+  const rows = files.map((file) => {
+    const bytes = readFileSync(file);
+    return { name: file.slice(DIST.length + 1), raw: bytes.length, br: brotli(bytes) };
   });
   const sum = (filter) => rows.filter(filter).reduce((a, r) => a + r.br, 0);
   return {
     rows,
-    code: sum((r) => /\.(js|css)$/.test(r.name)),
+    // The page carries the style sheet in itself.
+    code: sum((r) => /\.(js|css|html)$/.test(r.name)),
     fonts: sum((r) => /\.woff2$/.test(r.name)),
   };
 }
@@ -115,8 +117,8 @@ try {
   const kb = (n) => `${(n / 1000).toFixed(1)} kB`;
   const ms = (n) => `${n.toFixed(1)} ms`;
   console.log("bundle (Brotli q11, as embedded):");
-  for (const r of s.rows) console.log(`  ${r.name.padEnd(36)} ${kb(r.raw).padStart(9)} raw  ${kb(r.br).padStart(9)} br`);
-  console.log(`  script + style sheet: ${kb(s.code)}   fonts: ${kb(s.fonts)}`);
+  for (const r of s.rows) console.log(`  ${r.name.padEnd(44)} ${kb(r.raw).padStart(9)} raw  ${kb(r.br).padStart(9)} br`);
+  console.log(`  page + script + style sheet: ${kb(s.code)}   fonts: ${kb(s.fonts)}`);
   console.log(`navigation to screen, ${RUNS} runs each, fresh browser context per run (median / p90):`);
   console.log(`  one-line page, first paint:  ${ms(median(blank))} / ${ms(p90(blank))}`);
   console.log(`  first screen, first paint:  ${ms(median(starting))} / ${ms(p90(starting))}`);

@@ -388,11 +388,18 @@ StoreResult<std::vector<DailyTotal>> SqliteSpanStore::daily_between(const std::s
 
 StoreResult<std::int64_t> SqliteSpanStore::count_pending() {
   std::lock_guard<std::mutex> hold(mutex_);
+  // Every row written, marked or deleted through this connection moves the counter, rolled back or not.
+  const std::int64_t changes = sqlite3_total_changes64(db_);
+  if (pending_counted_ && pending_counted_->first == changes) return pending_counted_->second;
   PENDULITE_TRY(stmt, Statement::prepare(db_, "SELECT count(*) FROM spans WHERE uploaded = 0"));
   PENDULITE_TRY(row, stmt->step());
-  if (!*row) return std::int64_t{0};
-  PENDULITE_TRY(count, stmt->integer(0));
-  return *count;
+  std::int64_t counted = 0;
+  if (*row) {
+    PENDULITE_TRY(count, stmt->integer(0));
+    counted = *count;
+  }
+  pending_counted_.emplace(changes, counted);
+  return counted;
 }
 
 StoreResult<std::optional<std::string>> SqliteSpanStore::read_upload_cursor() {

@@ -2,6 +2,8 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 #include "sqlite/span_store.hpp"
 
@@ -43,6 +45,10 @@ private:
   sqlite3* db_;
   JournalMode journal_mode_ = JournalMode::RollbackRefused;
   std::mutex mutex_;
+  // The last count of pending spans and the connection's change counter when it was taken: the agent
+  // asks every second, and the spans change only through this connection (one agent per file), so an
+  // unchanged counter means an unchanged count.
+  std::optional<std::pair<std::int64_t, std::int64_t>> pending_counted_;
 };
 
 }  // namespace pendulite

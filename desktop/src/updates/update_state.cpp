@@ -85,10 +85,9 @@ void update_loop(const AppHandle& handle, UpdateState& updates, UpdateServices& 
       const bool recent = last && now >= *last && now - *last < kDayMs;
       if (!recent) check_for_update(handle, updates, services);
     }
-    // Short sleeps, so that stopping the agent never waits an hour.
-    for (auto slept = std::chrono::seconds(0); slept < kPass && !stop.stop_requested(); ++slept) {
-      services.clock.sleep_for(std::chrono::seconds(1));
-    }
+    // One wait for the whole pass, which a stop request ends at once: the thread stays asleep in
+    // between rather than waking every second to look.
+    services.clock.sleep_unless_stopped(kPass, stop);
   }
 }
 

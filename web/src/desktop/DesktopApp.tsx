@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useState } from "preact/hooks";
+import { useCallback, useLayoutEffect, useState } from "preact/hooks";
 import { Home } from "../home/Home";
 import { TimerStore } from "../home/timer";
 import { ServiceClient } from "../lib/service-client";
@@ -26,7 +26,9 @@ export function DesktopApp({ bridge }: { bridge: Bridge }) {
     const client = new ServiceClient();
     return new DesktopController(bridge, client, new TimerStore(client));
   });
-  useEffect(() => {
+  // Started as soon as the first screen is in the page, not after it has been painted: the agent's
+  // snapshot is what the first real screen waits for, and asking a frame later only delays it.
+  useLayoutEffect(() => {
     controller.start();
     passTheme(bridge, windowTheme(readTheme()));
     return () => controller.dispose();
