@@ -96,14 +96,23 @@ wait_for 120 batch_has "desk | Quarterly report - draft" || fail "the report win
 wine "$desk" retitle "Quarterly report - draft" "Quarterly report - final" || fail "retitle failed"
 wait_for 120 batch_has "desk | Quarterly report - final" || fail "the retitled window's span never reached the service"
 front "Passwords.kdbx - KeePassXC"
-wait_for 60 db_has "desk | Quarterly report - final" || fail "the retitled window's span was not stored when another came forward"
+wait_for 120 grep -qE -- ' desk \| $' "$work/standin.out" || fail "the password manager's span (its title kept out) never reached the service"
 front "Untitled - Notepad"
+wait_for 60 db_has "desk | Quarterly report - final" || fail "the retitled window's span was not stored"
 wait_for 60 db_has "desk | " || fail "the password manager's span (its title kept out) was not stored"
-wait_for 120 grep -qE -- ' desk \| $' "$work/standin.out" || fail "the password manager's span never reached the service"
 grep -q 'Passwords.kdbx' "$work/standin.out" && fail "the password manager's title reached the service"
 db_has "desk | Passwords.kdbx - KeePassXC" && fail "the password manager's title reached the database"
 say "capture and upload: $(spans titles | tr '\n' ';')"
 say "$(grep -c '^  ' "$work/standin.out") spans at the stand-in, the password manager's title kept out"
+
+# --- the main shortcut, Control+Shift+S, pressed through XTest while a wine window has the keyboard:
+# the running timer stops.
+stops() { grep -c 'POST /api/timer/stop' "$work/standin.out" || true; }
+stops_before=$(stops)
+front "Untitled - Notepad"
+xdotool key --clearmodifiers ctrl+shift+s
+wait_for 60 test "$(stops)" -gt "$stops_before" || fail "the shortcut did not stop the timer"
+say "Control+Shift+S pressed with XTest stopped the service's timer"
 
 # --- a second start shows the window and ends at once.
 before=$(wc -l <"$work/urls")
