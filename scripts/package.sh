@@ -46,7 +46,12 @@ windows_installer() {
   command -v makensis >/dev/null || { echo "package.sh: makensis is missing (scripts/install-deps.sh installs nsis)" >&2; exit 1; }
   local installer="$out/pendulite-${version}-windows-x86_64-setup.exe"
   local icon=()
+  # The build puts the icons beside pendulite.exe; the installer carries them and wears the main one.
+  local beside
+  beside=$(dirname "$exe")
+  [[ -z "$windows_icon" && -f "$beside/pendulite.ico" ]] && windows_icon=$beside/pendulite.ico
   [[ -n "$windows_icon" ]] && icon=(-DICON="$windows_icon")
+  [[ -f "$beside/pendulite-running.ico" && -f "$beside/pendulite-paused.ico" ]] && icon+=(-DICONS="$beside")
   makensis -V2 -DVERSION="$version" -DEXE="$exe" "${icon[@]}" -DOUTFILE="$installer" \
     "$root/packaging/windows/pendulite.nsi" >/dev/null
   echo "$installer"

@@ -140,6 +140,12 @@ Section "Pendulite" SecMain
     SetErrorLevel 2
     Abort
   ${EndIf}
+!ifdef ICONS
+  ; The window's icon and the tray's images for a running timer and paused capture, beside the agent.
+  File "/oname=pendulite.ico" "${ICONS}/pendulite.ico"
+  File "/oname=pendulite-running.ico" "${ICONS}/pendulite-running.ico"
+  File "/oname=pendulite-paused.ico" "${ICONS}/pendulite-paused.ico"
+!endif
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
   CreateShortcut "$SMPROGRAMS\${NAME}.lnk" "$INSTDIR\pendulite.exe" "" "$INSTDIR\pendulite.exe" 0 SW_SHOWNORMAL "" "${NAME} time tracking"
@@ -180,6 +186,9 @@ Section "un.${NAME}" SecUnMain
     Abort "${NAME} is running."
   ${EndIf}
   Delete "$INSTDIR\pendulite.exe.old-*"
+  Delete "$INSTDIR\pendulite.ico"
+  Delete "$INSTDIR\pendulite-running.ico"
+  Delete "$INSTDIR\pendulite-paused.ico"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   Delete "$SMPROGRAMS\${NAME}.lnk"
