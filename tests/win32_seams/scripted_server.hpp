@@ -32,7 +32,7 @@ public:
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    static_cast<void>(::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address));
     ::listen(listener_, 64);
     int length = sizeof address;
     ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
@@ -100,7 +100,8 @@ private:
 
   bool send_all(SOCKET socket, WSAEVENT event, std::string_view rest) {
     while (!rest.empty()) {
-      const int sent = ::send(socket, rest.data(), static_cast<int>(std::min<std::size_t>(rest.size(), 1 << 20)), 0);
+      const int chunk = static_cast<int>(std::min<std::size_t>(rest.size(), 1 << 20));
+      const int sent = ::send(socket, rest.data(), chunk, 0);  // NOLINT(bugprone-suspicious-stringview-data-usage)
       if (sent > 0) {
         rest.remove_prefix(static_cast<std::size_t>(sent));
         continue;
