@@ -65,13 +65,15 @@ public:
   }
 
 private:
-  // Waits until the socket has one of the events or the server stops (false).
+  // Waits until the socket may have one of the events (the caller tries again either way); false when
+  // the server stops. The wait also ends every 50 ms, so that a network event the system failed to
+  // signal (wine has been seen to lose one) delays the answer instead of hanging the test.
   bool wait_for(SOCKET socket, WSAEVENT event, long what) {
     WSANETWORKEVENTS happened{};
     WSAEnumNetworkEvents(socket, event, &happened);
     if ((happened.lNetworkEvents & what) != 0) return true;
     const HANDLE handles[2] = {event, stop_};
-    return WaitForMultipleObjects(2, handles, FALSE, INFINITE) == WAIT_OBJECT_0;
+    return WaitForMultipleObjects(2, handles, FALSE, 50) != WAIT_OBJECT_0 + 1;
   }
 
   void accept_loop() {
