@@ -32,7 +32,7 @@ public:
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    static_cast<void>(::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address));
     ::listen(listener_, 64);
     int length = sizeof address;
     ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
@@ -65,13 +65,15 @@ public:
   }
 
 private:
-  // Waits until the socket has one of the events or the server stops (false).
+  // Waits until the socket may have one of the events (the caller tries again either way); false when
+  // the server stops. The wait also ends every 50 ms, so that a network event the system failed to
+  // signal (wine has been seen to lose one) delays the answer instead of hanging the test.
   bool wait_for(SOCKET socket, WSAEVENT event, long what) {
     WSANETWORKEVENTS happened{};
     WSAEnumNetworkEvents(socket, event, &happened);
     if ((happened.lNetworkEvents & what) != 0) return true;
     const HANDLE handles[2] = {event, stop_};
-    return WaitForMultipleObjects(2, handles, FALSE, INFINITE) == WAIT_OBJECT_0;
+    return WaitForMultipleObjects(2, handles, FALSE, 50) != WAIT_OBJECT_0 + 1;
   }
 
   void accept_loop() {
@@ -100,7 +102,8 @@ private:
 
   bool send_all(SOCKET socket, WSAEVENT event, std::string_view rest) {
     while (!rest.empty()) {
-      const int sent = ::send(socket, rest.data(), static_cast<int>(std::min<std::size_t>(rest.size(), 1 << 20)), 0);
+      const int chunk = static_cast<int>(std::min<std::size_t>(rest.size(), 1 << 20));
+      const int sent = ::send(socket, rest.data(), chunk, 0);  // NOLINT(bugprone-suspicious-stringview-data-usage)
       if (sent > 0) {
         rest.remove_prefix(static_cast<std::size_t>(sent));
         continue;

@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "win32_seams/scripted_server.hpp"
@@ -325,6 +326,20 @@ TEST(WinHttpClient, OneInstanceServesManyThreads) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(good.load(), 90);
+}
+
+// A real TLS server (on Linux loopback, started by with_tls_server.sh) with a self-signed certificate:
+// the system's certificate store does not trust it, so the request must fail the check.
+TEST(WinHttpClient, VerifiesTlsCertificatesAgainstTheSystemStore) {
+  const char* port = std::getenv("PENDULITE_TLS_TEST_PORT");
+  if (port == nullptr) GTEST_SKIP() << "no TLS server beside the test (run it through ctest)";
+  WinHttpClient http;
+  const auto response = http.send("GET", "https://127.0.0.1:" + std::string(port) + "/", {}, std::nullopt);
+  ASSERT_FALSE(response.has_value()) << "status " << response->status;
+  // Windows reports the untrusted issuer; wine ends the handshake before it names the fault.
+  EXPECT_TRUE(response.error().starts_with("HTTP request failed: SSL certificate problem: ") ||
+              response.error().starts_with("HTTP request failed: SSL connect error: "))
+      << response.error();
 }
 
 }  // namespace

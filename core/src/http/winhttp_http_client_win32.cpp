@@ -36,7 +36,8 @@ using SharedPending = std::shared_ptr<Pending>;
 
 void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
   if (context == 0) return;  // the session and connection handles carry none
-  auto* share = reinterpret_cast<SharedPending*>(context);
+  // WinHTTP hands the context back as the integer it was given.
+  auto* share = reinterpret_cast<SharedPending*>(context);  // NOLINT(performance-no-int-to-ptr)
   {
     Pending& pending = **share;
     std::lock_guard<std::mutex> held(pending.mutex);
@@ -174,6 +175,10 @@ std::string transport_error(DWORD error, DWORD secure_failure, const Target& tar
     case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
     case ERROR_WINHTTP_SECURE_INVALID_CERT:
       return failure("SSL certificate problem: " + certificate_problem(secure_failure));
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+      // Where the system names the certificate's fault (the SECURE_FAILURE notification), say it.
+      if (secure_failure != 0) return failure("SSL certificate problem: " + certificate_problem(secure_failure));
+      return failure("SSL connect error: the TLS handshake with " + host + " failed");
     case ERROR_WINHTTP_OPERATION_CANCELLED:
       return std::string(kHttpCancelledText);
     default:
@@ -235,7 +240,7 @@ struct WinHttpClient::Hop {
 };
 
 WinHttpClient::WinHttpClient(WinHttpLimits limits, std::stop_token cancel)
-    : limits_(std::move(limits)), cancel_(std::move(cancel)) {
+    : limits_(limits), cancel_(std::move(cancel)) {
   // No user agent, as the Linux client sends none; the system's proxy settings, automatic proxy
   // discovery included where the system has it (Windows 8.1 and later).
   HINTERNET session = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
@@ -354,11 +359,13 @@ std::expected<WinHttpClient::Hop, std::string> WinHttpClient::send_once(const st
   }
   Hop hop;
   hop.status = static_cast<std::uint16_t>(status);
-  if (is_redirect_status(status)) {
+  if (is_redirect_status(static_cast<long>(status))) {
     hop.location = query_location(handle);
     if (hop.location) return hop;
   }
-  if (const auto length = query_content_length(handle); length && *length > limits_.max_body_bytes) {
+  // A HEAD answer's length is that of a body it does not carry.
+  if (const auto length = query_content_length(handle);
+      method != "HEAD" && length && *length > limits_.max_body_bytes) {
     return std::unexpected(body_too_large_text(limits_.max_body_bytes));
   }
   for (;;) {
