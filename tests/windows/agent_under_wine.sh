@@ -108,16 +108,18 @@ say "$(grep -c '^  ' "$work/standin.out") spans at the stand-in, the password ma
 # --- the main shortcut, Control+Shift+S, pressed through XTest while a wine window has the keyboard:
 # the running timer stops.
 stops() { grep -c 'POST /api/timer/stop' "$work/standin.out" || true; }
+more_stops_than() { (($(stops) > $1)); }
 stops_before=$(stops)
 front "Untitled - Notepad"
 xdotool key --clearmodifiers ctrl+shift+s
-wait_for 60 test "$(stops)" -gt "$stops_before" || fail "the shortcut did not stop the timer"
+wait_for 60 more_stops_than "$stops_before" || fail "the shortcut did not stop the timer"
 say "Control+Shift+S pressed with XTest stopped the service's timer"
 
 # --- a second start shows the window and ends at once.
+more_addresses_than() { (($(wc -l <"$work/urls") > $1)); }
 before=$(wc -l <"$work/urls")
 wine "$agent" >"$work/second.out" 2>&1 || fail "the second start exited with $?"
-wait_for 60 test "$(wc -l <"$work/urls")" -gt "$before" || fail "the second start did not bring the window"
+wait_for 60 more_addresses_than "$before" || fail "the second start did not bring the window"
 say "a second start opened the window and exited 0"
 
 # --- a forced kill mid-capture; nothing stored is lost and the file is sound.
