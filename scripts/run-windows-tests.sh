@@ -11,3 +11,8 @@ export WINEPREFIX="$prefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="msco
 wineboot --init >/dev/null 2>&1
 wineserver -w
 ctest --test-dir build/mingw --output-on-failure "$@"
+
+# The whole agent under wine, against the Linux build's stand-in service, in a prefix of its own.
+if [[ $# -eq 0 ]]; then
+  bash tests/windows/agent_under_wine.sh build/mingw build/ci
+fi

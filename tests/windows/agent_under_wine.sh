@@ -134,7 +134,7 @@ agent_pid=$!
 front "Untitled - Notepad"
 front "Quarterly report - final"
 result=$(spans contains "$work/starts-before-kill") || fail "spans stored before the kill are gone after the restart: $result"
-say "restart: $result of the $stored spans stored before the kill"
+say "restart: of the $stored spans stored before the kill, $result"
 
 wine taskkill /im pendulite.exe >/dev/null 2>&1 || true
 say "passed"
