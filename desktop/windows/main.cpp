@@ -1,7 +1,7 @@
 // pendulite.exe: the Win32 platform behind the agent. A GUI program: no console, standard error goes
 // to the log file, and the main window is a tab of the user's own browser served from loopback.
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include <chrono>
 #include <cstdint>
@@ -30,8 +30,8 @@
 #include "updates/installer_launch.hpp"
 #include "updates/restart.hpp"
 #include "windows/win32_app_queries.hpp"
-#include "windows/win32_credential_store.hpp"
 #include "windows/win32_crash_handler.hpp"
+#include "windows/win32_credential_store.hpp"
 #include "windows/win32_event_loop.hpp"
 #include "windows/win32_global_shortcuts.hpp"
 #include "windows/win32_log_file.hpp"
