@@ -33,8 +33,23 @@ wait_for() {
   return 1
 }
 
-mapfile -t artefacts < <(bash scripts/package.sh --out "$work/out" | tail -n 3)
-deb=${artefacts[0]} tarball=${artefacts[1]} update=${artefacts[2]}
+# The artefacts are the lines that name the files made: the three Linux ones and, when the Windows build
+# has made pendulite.exe, the Windows installer.
+mapfile -t artefacts < <(bash scripts/package.sh --out "$work/out" | grep -E "^$work/out/[^ ]+$")
+deb= tarball= update= installer=
+for artefact in "${artefacts[@]}"; do
+  case $artefact in
+    *.deb) deb=$artefact ;;
+    */pendulite-update-*.tar.gz) update=$artefact ;;
+    *.tar.gz) tarball=$artefact ;;
+    *-setup.exe) installer=$artefact ;;
+  esac
+done
+[[ -n $deb && -n $tarball && -n $update ]] || fail "package.sh did not name its three Linux artefacts: ${artefacts[*]}"
+if [[ -f build/mingw/desktop/pendulite.exe ]]; then
+  [[ -s $installer ]] || fail "package.sh made no Windows installer although build/mingw has pendulite.exe"
+  echo "packaging: Windows installer $(basename "$installer") ($(stat -c %s "$installer") bytes)"
+fi
 app_id=com.brightmaplelabs.pendulite
 
 # --- the .deb ---------------------------------------------------------------------------------
