@@ -16,6 +16,7 @@
 
 #include "build_config.hpp"
 #include "command_line.hpp"
+#include "crash/crash_handler_wiring.hpp"
 #include "crash/crash_report.hpp"
 #include "crash/crash_settings.hpp"
 #include "crash/crash_wiring.hpp"
@@ -82,43 +83,6 @@ std::optional<std::string> start_crash_reporter(const pendulite::SystemInfo& sys
     });
   });
   return database;
-}
-
-// The crash test's reach into the reporter, the log and the process itself.
-pendulite::CrashTestServices crash_test_services(const pendulite::SystemInfo& system, const pendulite::Clock& clock) {
-  using namespace pendulite;
-  return CrashTestServices{
-      .reporter_running = [] { return LinuxCrashHandler::running(); },
-      .mark_report =
-          [](const std::string& description, const std::string& key, const std::string& kind) {
-            LinuxCrashHandler::set_description(description);
-            LinuxCrashHandler::set_key(key);
-            LinuxCrashHandler::set_attribute("pendulite.crash_test", kind);
-          },
-      .log_folder = [&system] { return system.log_folder(); },
-      .now_timestamp = [&clock] { return now_timestamp(clock); },
-      .standard_error = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); },
-      // The window's parts are filled in by with_main_window.
-      .has_main_window = nullptr,
-      .window_visible = nullptr,
-      .page_url = nullptr,
-      .run_script = nullptr,
-      .fatal_error = [](const std::string& message) { LinuxCrashHandler::fatal(message); },
-      .invalid_write =
-          [] {
-            // An address no mapping ever holds, written through a volatile pointer so the write happens.
-            volatile std::uintptr_t address = 8;
-            *reinterpret_cast<volatile int*>(address) = 1;  // NOLINT(performance-no-int-to-ptr): a deliberate crash
-          },
-  };
-}
-
-// The page's reports carry what the crash test marked on the reporter, as the agent's own do.
-pendulite::CrashMarks page_report_marks() {
-  const auto texts = pendulite::LinuxCrashHandler::marks();
-  pendulite::CrashMarks marks{.description = texts.description, .key = texts.key, .attributes = {}};
-  if (!texts.attribute_name.empty()) marks.attributes.emplace_back(texts.attribute_name, texts.attribute_value);
-  return marks;
 }
 
 // The agent from start to its orderly end; every part of it is gone when this returns. Sets
@@ -204,14 +168,15 @@ int run_pendulite(std::filesystem::path& restart) {
     platform.window_icon = companion_file(
         executable, {"pendulite-icon.svg", "../share/icons/hicolor/scalable/apps/com.brightmaplelabs.pendulite.svg"});
   }
-  wire_crash_test(
-      platform, std::make_shared<const CrashTestServices>(with_main_window(crash_test_services(system, clock), window)),
-      crash_test_enabled(std::getenv(kCrashTestVariable)));
+  wire_crash_test(platform,
+                  std::make_shared<const CrashTestServices>(
+                      with_main_window(crash_test_services<LinuxCrashHandler>(system, clock), window)),
+                  crash_test_enabled(std::getenv(kCrashTestVariable)));
   if (crash_database) {
     platform.hooks.add_commands = [&platform, database = *crash_database](CommandTable& table) {
-      add_page_error_command(
-          table, platform.make_http_client,
-          PageErrorReporting{database, "Pendulite", build::kVersion, build::kCrashReportUrl, page_report_marks});
+      add_page_error_command(table, platform.make_http_client,
+                             PageErrorReporting{database, "Pendulite", build::kVersion, build::kCrashReportUrl,
+                                                page_report_marks<LinuxCrashHandler>});
     };
   }
   const int code = run_agent(platform);

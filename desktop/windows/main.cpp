@@ -1,7 +1,9 @@
 // pendulite.exe: the Win32 platform behind the agent. A GUI program: no console, standard error goes
 // to the log file, and the main window is a tab of the user's own browser served from loopback.
-#include <shellapi.h>
+// windows.h first: the other system headers rely on its definitions.
 #include <windows.h>
+
+#include <shellapi.h>
 
 #include <chrono>
 #include <cstdint>
@@ -18,6 +20,7 @@
 #include "browser_main_window.hpp"
 #include "build_config.hpp"
 #include "command_line.hpp"
+#include "crash/crash_handler_wiring.hpp"
 #include "crash/crash_report.hpp"
 #include "crash/crash_settings.hpp"
 #include "crash/crash_wiring.hpp"
@@ -86,39 +89,6 @@ std::optional<std::string> start_crash_reporter(const pendulite::SystemInfo& sys
   return database;
 }
 
-pendulite::CrashTestServices crash_test_services(const pendulite::SystemInfo& system, const pendulite::Clock& clock) {
-  using namespace pendulite;
-  return CrashTestServices{
-      .reporter_running = [] { return Win32CrashHandler::running(); },
-      .mark_report =
-          [](const std::string& description, const std::string& key, const std::string& kind) {
-            Win32CrashHandler::set_description(description);
-            Win32CrashHandler::set_key(key);
-            Win32CrashHandler::set_attribute("pendulite.crash_test", kind);
-          },
-      .log_folder = [&system] { return system.log_folder(); },
-      .now_timestamp = [&clock] { return now_timestamp(clock); },
-      .standard_error = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); },
-      .has_main_window = nullptr,
-      .window_visible = nullptr,
-      .page_url = nullptr,
-      .run_script = nullptr,
-      .fatal_error = [](const std::string& message) { Win32CrashHandler::fatal(message); },
-      .invalid_write =
-          [] {
-            volatile std::uintptr_t address = 8;
-            *reinterpret_cast<volatile int*>(address) = 1;  // NOLINT(performance-no-int-to-ptr): a deliberate crash
-          },
-  };
-}
-
-pendulite::CrashMarks page_report_marks() {
-  const auto texts = pendulite::Win32CrashHandler::marks();
-  pendulite::CrashMarks marks{.description = texts.description, .key = texts.key, .attributes = {}};
-  if (!texts.attribute_name.empty()) marks.attributes.emplace_back(texts.attribute_name, texts.attribute_value);
-  return marks;
-}
-
 int run_pendulite(std::filesystem::path& restart) {
   using namespace pendulite;
   Win32SystemInfo system;
@@ -149,14 +119,15 @@ int run_pendulite(std::filesystem::path& restart) {
   if (const auto executable = own_executable(); !executable.empty()) {
     platform.window_icon = executable.parent_path() / "pendulite.ico";
   }
-  wire_crash_test(
-      platform, std::make_shared<const CrashTestServices>(with_main_window(crash_test_services(system, clock), window)),
-      crash_test_enabled(std::getenv(kCrashTestVariable)));
+  wire_crash_test(platform,
+                  std::make_shared<const CrashTestServices>(
+                      with_main_window(crash_test_services<Win32CrashHandler>(system, clock), window)),
+                  crash_test_enabled(std::getenv(kCrashTestVariable)));
   if (crash_database) {
     platform.hooks.add_commands = [&platform, database = *crash_database](CommandTable& table) {
-      add_page_error_command(
-          table, platform.make_http_client,
-          PageErrorReporting{database, "Pendulite", build::kVersion, build::kCrashReportUrl, page_report_marks});
+      add_page_error_command(table, platform.make_http_client,
+                             PageErrorReporting{database, "Pendulite", build::kVersion, build::kCrashReportUrl,
+                                                page_report_marks<Win32CrashHandler>});
     };
   }
   const int code = run_agent(platform);
