@@ -115,6 +115,34 @@ xdotool key --clearmodifiers ctrl+shift+s
 wait_for 60 more_stops_than "$stops_before" || fail "the shortcut did not stop the timer"
 say "Control+Shift+S pressed with XTest stopped the service's timer"
 
+# --- the tray: a right click on the agent's icon in wine's tray window and the keyboard in the menu that
+# opens choose "Pause capture" (the fourth row: wine keeps a menu's rows unreadable from another process,
+# so desk.exe is given the row's place, and the settings file shows which row was chosen). A window
+# renamed while capture is paused, kept in front over several of the agent's ticks, leaves no span; the
+# same row again resumes capture and the next name is captured.
+settings=$roaming/settings.json
+paused_is() { grep -qE "\"capturePaused\": *$1" "$settings"; }
+timer_reads() { grep -c 'GET /api/timer ' "$work/standin.out" || true; }
+more_timer_reads_than() { (($(timer_reads) > $1)); }
+front "Quarterly report - final"
+wine "$desk" tray "Pause capture" 4 || fail "choosing Pause capture in the tray failed with $?"
+wait_for 60 paused_is true || fail "Pause capture in the tray did not pause capture: $(grep capturePaused "$settings")"
+say "Pause capture chosen in the tray menu: $(grep -o '"capturePaused": *[a-z]*' "$settings")"
+# The menu's owner came to the front to show it; the user goes back to the report.
+front "Quarterly report - final"
+wine "$desk" retitle "Quarterly report - final" "Quarterly report - while paused" || fail "retitle failed"
+reads=$(timer_reads)
+wait_for 120 more_timer_reads_than $((reads + 1)) || fail "the agent's ticks stopped while capture was paused"
+wine "$desk" retitle "Quarterly report - while paused" "Quarterly report - resumed" || fail "retitle failed"
+wine "$desk" tray "Pause capture" 4 || fail "choosing Pause capture again in the tray failed with $?"
+wait_for 60 paused_is false || fail "Pause capture chosen again did not resume capture: $(grep capturePaused "$settings")"
+front "Quarterly report - resumed"
+wait_for 120 batch_has "desk | Quarterly report - resumed" || fail "capture did not resume after Pause capture was chosen again"
+batch_has "while paused" && fail "a window in front while capture was paused reached the service"
+db_has "desk | Quarterly report - while paused" && fail "a window in front while capture was paused was stored"
+say "Pause capture chosen again resumed capture; nothing was captured while paused"
+wine "$desk" retitle "Quarterly report - resumed" "Quarterly report - final" || fail "retitle failed"
+
 # --- a second start shows the window and ends at once.
 more_addresses_than() { (($(wc -l <"$work/urls") > $1)); }
 before=$(wc -l <"$work/urls")
