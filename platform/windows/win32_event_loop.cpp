@@ -4,6 +4,7 @@
 // After <windows.h>, which it needs.
 #include <sddl.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -12,6 +13,9 @@ namespace pendulite {
 namespace {
 
 constexpr wchar_t kWindowClass[] = L"PenduliteEventLoop";
+constexpr wchar_t kWindowTitle[] = L"Pendulite Desktop";
+// The window property that carries the single-instance guard's name, as a global atom.
+constexpr wchar_t kInstanceProperty[] = L"com.brightmaplelabs.pendulite.instance";
 constexpr wchar_t kSecondStartMessage[] = L"com.brightmaplelabs.pendulite.second-start";
 
 [[noreturn]] void fatal(const char* what) {
@@ -67,17 +71,26 @@ Win32EventLoop::Win32EventLoop(std::wstring instance_name)
     fatal("cannot register the event loop's window class");
   }
   // A hidden top-level window rather than a message-only one: the shell's TaskbarCreated, the end of
-  // the session and taskkill's WM_CLOSE are sent to top-level windows alone. Titled from the start, so
-  // that a second start that finds the guard taken also finds the window of whoever took it.
-  window_ = CreateWindowExW(WS_EX_TOOLWINDOW, kWindowClass, instance_key_.c_str(), WS_POPUP, 0, 0, 0, 0, nullptr,
-                            nullptr, instance, this);
+  // the session and taskkill's WM_CLOSE are sent to top-level windows alone. It comes to the front
+  // while the tray's menu is open, where the capture reads its title like any other window's, so the
+  // title is the product's name; the guard's name, which holds the user's SID, is a property of the
+  // window from the start, so that a second start that finds the guard taken also finds its window.
+  window_ = CreateWindowExW(WS_EX_TOOLWINDOW, kWindowClass, kWindowTitle, WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                            instance, this);
   if (window_ == nullptr) fatal("cannot create the event loop's window");
+  instance_atom_ = GlobalAddAtomW(instance_key_.c_str());
+  if (instance_atom_ != 0) {
+    SetPropW(static_cast<HWND>(window_), kInstanceProperty,
+             reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(instance_atom_)));
+  }
   wake_event_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   if (wake_event_ == nullptr) fatal("cannot create the event loop's wake-up event");
 }
 
 Win32EventLoop::~Win32EventLoop() {
   SetWindowLongPtrW(static_cast<HWND>(window_), GWLP_USERDATA, 0);
+  RemovePropW(static_cast<HWND>(window_), kInstanceProperty);
+  if (instance_atom_ != 0) GlobalDeleteAtom(instance_atom_);
   DestroyWindow(static_cast<HWND>(window_));
   CloseHandle(wake_event_);
   if (instance_mutex_ != nullptr) CloseHandle(instance_mutex_);
@@ -100,8 +113,9 @@ bool Win32EventLoop::claim_single_instance(std::function<void()> on_second_start
   // as short-lived as this one, which never reads it.
   bool told = false;
   HWND other = nullptr;
-  while ((other = FindWindowExW(nullptr, other, kWindowClass, instance_key_.c_str())) != nullptr) {
-    if (other == window_) continue;
+  while ((other = FindWindowExW(nullptr, other, kWindowClass, nullptr)) != nullptr) {
+    if (other == window_ || instance_atom_ == 0) continue;
+    if (reinterpret_cast<std::uintptr_t>(GetPropW(other, kInstanceProperty)) != instance_atom_) continue;
     // This start is the user's own action, so it may hand the right to come to the front to the agent
     // that is to show its window.
     DWORD pid = 0;

@@ -49,6 +49,7 @@ private:
   unsigned long thread_id_ = 0;
   void* wake_event_ = nullptr;  // set when a wake-up message could not be posted
   void* instance_mutex_ = nullptr;
+  unsigned short instance_atom_ = 0;  // ATOM of instance_key_, the window's instance property
   unsigned wake_message_;
   unsigned second_start_message_;
   unsigned next_private_message_;

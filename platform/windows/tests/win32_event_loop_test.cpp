@@ -127,6 +127,11 @@ TEST(Win32EventLoop, ASecondStartTellsTheRunningAgentAndEnds) {
   {
     Win32EventLoop loop(name);
     Watchdog watchdog(loop);
+    // The window comes to the front while the tray's menu is open, and the capture then reads its
+    // title: it names the product, never the guard (which holds the user's SID).
+    wchar_t title[256] = {};
+    GetWindowTextW(static_cast<HWND>(loop.window()), title, 256);
+    EXPECT_STREQ(title, L"Pendulite Desktop");
     int told = 0;
     ASSERT_TRUE(loop.claim_single_instance([&] {
       ++told;
