@@ -141,6 +141,9 @@ wait_for 120 batch_has "desk | Quarterly report - resumed" || fail "capture did 
 batch_has "while paused" && fail "a window in front while capture was paused reached the service"
 db_has "desk | Quarterly report - while paused" && fail "a window in front while capture was paused was stored"
 say "Pause capture chosen again resumed capture; nothing was captured while paused"
+# The menu's owner, the agent's own window, was in front while the menu was open: the capture names
+# it, and nothing of the user's account (a SID) goes with it.
+grep -q 'S-1-5-' "$work/standin.out" && fail "a span named the user's SID: $(grep 'S-1-5-' "$work/standin.out" | head -n 1)"
 wine "$desk" retitle "Quarterly report - resumed" "Quarterly report - final" || fail "retitle failed"
 
 # --- a second start shows the window and ends at once.
