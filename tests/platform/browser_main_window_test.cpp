@@ -18,6 +18,7 @@
 #include "gzip_asset.hpp"
 #include "gzip_assets.hpp"
 #include "session_book.hpp"
+#include "support/process.hpp"
 #include "support/thread_event_loop.hpp"
 
 namespace pendulite {
@@ -26,15 +27,8 @@ namespace {
 using namespace std::chrono_literals;
 constexpr auto kPatience = 30s;  // only bounds a hang
 
-template <class Predicate>
-bool eventually(Predicate ready) {
-  const auto end = std::chrono::steady_clock::now() + kPatience;
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+// Waits on the condition with the suite's shared helper; the deadline only bounds a hang.
+bool eventually(const std::function<bool()>& ready) { return test::wait_until(ready, kPatience); }
 
 using ThreadLoop = test::ThreadEventLoop;
 
