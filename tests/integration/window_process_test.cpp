@@ -436,12 +436,14 @@ TEST_F(WindowProcessTest, AWindowThatSpeaksGarbageIsCutOffAndReplacedOnTheNextSh
   };
   open({.executable = impostor, .hidden_lifetime = 10min});
   window_->show();
-  ASSERT_TRUE(eventually([&] { return started().size() == 1; }));
+  ASSERT_TRUE(eventually([&] { return !started().empty(); }));
   const int first = started().front();
-  // Cut off, and ended once its grace period is over.
+  // Cut off, and ended once its grace period is over. A show the window never confirmed is tried once
+  // more, so how many impostors one show starts depends on when the garbage arrives.
   ASSERT_TRUE(eventually([&] { return window_->window_pid() == 0 && process_gone(first); }));
+  const std::size_t before = started().size();
   window_->show();
-  EXPECT_TRUE(eventually([&] { return started().size() == 2; }));
+  EXPECT_TRUE(eventually([&] { return started().size() > before; }));
 }
 
 // Handling a call copies and writes its arguments, once per level: a frame nested 100,000 deep
