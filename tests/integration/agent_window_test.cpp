@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -22,6 +21,7 @@
 #include "standin/standin.hpp"
 #include "support/private_bus.hpp"
 #include "support/private_display.hpp"
+#include "support/process.hpp"
 #include "support/sandbox.hpp"
 
 // Last: Xlib defines macros (Success, None, Status) that other headers use as names.
@@ -46,29 +46,8 @@ bool eventually(const std::function<bool()>& condition, std::chrono::seconds lim
 
 bool alive(pid_t pid) { return pid > 0 && ::kill(pid, 0) == 0; }
 
-// The children of a process with the given command name (as the kernel keeps it, 15 bytes at most).
-std::vector<pid_t> children_named(pid_t parent, const std::string& name) {
-  std::vector<pid_t> found;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string pid_text = entry.path().filename();
-    if (pid_text.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto open = line.find('('), close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    const std::string comm = line.substr(open + 1, close - open - 1);
-    std::istringstream rest(line.substr(close + 2));
-    std::string state;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    if (ppid == parent && comm == name.substr(0, 15) && state != "Z") found.push_back(std::stoi(pid_text));
-  }
-  return found;
-}
-
 pid_t window_of(pid_t agent) {
-  const auto windows = children_named(agent, "pendulite-window");
+  const auto windows = test::children_named(agent, "pendulite-window");
   return windows.size() == 1 ? windows.front() : 0;
 }
 
@@ -211,7 +190,7 @@ TEST_F(AgentWindowTest, SignedOutTheWindowShowsTheStateAndComesAndGoesWhileTheAg
             R"({"accessibility":"granted"})");
   EXPECT_EQ(script("return document.getElementById('status').textContent"), "Not signed in.");
 
-  const auto agents = children_named(driver_, "pendulite");
+  const auto agents = test::children_named(driver_, "pendulite");
   ASSERT_EQ(agents.size(), 1u);
   const pid_t agent = agents.front();
   const pid_t first_window = window_of(agent);
@@ -232,7 +211,7 @@ TEST_F(AgentWindowTest, SignedOutTheWindowShowsTheStateAndComesAndGoesWhileTheAg
   ASSERT_TRUE(eventually([&] { return window_of(agent) != 0; }));
   const pid_t second_window = window_of(agent);
   EXPECT_TRUE(eventually([&] { return x.viewable(second_window); }));
-  EXPECT_EQ(children_named(driver_, "pendulite").size(), 1u);
+  EXPECT_EQ(test::children_named(driver_, "pendulite").size(), 1u);
 
   // A killed window does not take the agent with it, and the next start brings one back.
   ASSERT_EQ(::kill(second_window, SIGKILL), 0);
@@ -244,10 +223,10 @@ TEST_F(AgentWindowTest, SignedOutTheWindowShowsTheStateAndComesAndGoesWhileTheAg
   EXPECT_EQ(wait_exit(third), 0);
   EXPECT_EQ(test::read_file(sandbox_ / "third.txt"), "pendulite: ignoring unknown option '--bogus'\n");
   EXPECT_TRUE(eventually([&] { return window_of(agent) != 0 && x.viewable(window_of(agent)); }))
-      << children_named(agent, "pendulite-window").size()
+      << test::children_named(agent, "pendulite-window").size()
       << " windows; agent: " << test::read_file(sandbox_ / "driver.txt");
   ::kill(agent, SIGTERM);
-  EXPECT_TRUE(eventually([&] { return !alive(agent) || children_named(driver_, "pendulite").empty(); }));
+  EXPECT_TRUE(eventually([&] { return !alive(agent) || test::children_named(driver_, "pendulite").empty(); }));
 }
 
 // The page in the real window (origin pendulite://localhost) calls the stand-in as the web client

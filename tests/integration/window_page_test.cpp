@@ -1,6 +1,8 @@
 // The window's page as WebKitGTK renders it, in a real window driven through WebDriver: every asset
 // reaches the page with its type (so that style sheets apply and fonts load), and the page is styled.
 // Both the test build's own page and, when it has been built, the real web client.
+#include <signal.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <sstream>
@@ -211,6 +213,62 @@ TEST(WindowPageClicks, WebAddressesTheUserOpensGoToTheBrowserAndTheAppStays) {
     EXPECT_EQ(driver.script("return window.__mark"), "still the app");
   }
   EXPECT_EQ(opened_addresses(log), expected);
+}
+
+// Killed outright, whatever started the host leaves nothing behind: the host ends with its parent,
+// and a window ends with the host, so no test run leaves either running under init.
+TEST(WindowHost, EndsWithItsParentAndItsWindowEndsWithIt) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X server (scripts/with-test-session.sh)";
+  struct Case {
+    std::string name;
+    bool kill_host;  // false: its parent is killed
+  };
+  for (const Case& step : {Case{"parent killed", false}, Case{"host killed", true}}) {
+    SCOPED_TRACE(step.name);
+    test::Sandbox sandbox;
+    // A shell stands for the driver: it starts the host, says its number and waits.
+    test::Process parent(test::SpawnOptions{
+        .argv = {"/bin/sh", "-c", R"("$0" "$1" & echo $!; wait)", kHost.string(),
+                 std::string(PENDULITE_BINARY_DIR) + "/desktop/pendulite-window"},
+        .environment = test::environment_with(
+            {"XDG_DATA_HOME", "XDG_CACHE_HOME"},
+            {"XDG_DATA_HOME=" + (sandbox / "data").string(), "XDG_CACHE_HOME=" + (sandbox / "cache").string()}),
+        .pipe_stdout = true});
+    ASSERT_TRUE(parent.started());
+    const auto host_text = parent.read_line();
+    ASSERT_TRUE(host_text.has_value());
+    // Whatever the outcome, neither outlives the case.
+    struct Leftovers {
+      pid_t host = 0;
+      pid_t window = 0;
+      Leftovers() = default;
+      Leftovers(const Leftovers&) = delete;
+      Leftovers& operator=(const Leftovers&) = delete;
+      ~Leftovers() {
+        for (const pid_t pid : {host, window}) {
+          if (pid > 0 && !test::has_ended(pid)) ::kill(pid, SIGKILL);
+        }
+      }
+    } left;
+    left.host = std::stoi(*host_text);
+    const pid_t host = left.host;
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+          const auto windows = test::children_named(host, "pendulite-window");
+          if (windows.size() == 1) left.window = windows.front();
+          return left.window > 0;
+        },
+        120s));
+
+    if (step.kill_host) {
+      ASSERT_EQ(::kill(host, SIGKILL), 0);
+    } else {
+      parent.signal(SIGKILL);
+      ASSERT_TRUE(parent.wait_exit().has_value());
+    }
+    EXPECT_TRUE(test::wait_until([&] { return test::has_ended(host); }, 60s)) << "the host outlived its parent";
+    EXPECT_TRUE(test::wait_until([&] { return test::has_ended(left.window); }, 60s)) << "the window outlived its agent";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, WindowPageTest, ::testing::ValuesIn(page_cases()),

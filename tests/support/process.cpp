@@ -6,6 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 #include <utility>
 
@@ -16,6 +19,27 @@ namespace {
 
 int decode_status(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
 
+// The command name, state and parent a process's /proc stat gives; none when it cannot be read.
+struct ProcessStat {
+  std::string name;
+  std::string state;
+  pid_t parent = 0;
+};
+
+std::optional<ProcessStat> read_stat(const std::filesystem::path& folder) {
+  std::ifstream stat(folder / "stat");
+  std::string line;
+  if (!std::getline(stat, line)) return std::nullopt;
+  // The name sits in parentheses and may hold any byte, parentheses too: it ends at the last one.
+  const auto open = line.find('('), close = line.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
+  ProcessStat out;
+  out.name = line.substr(open + 1, close - open - 1);
+  std::istringstream rest(line.substr(close + 1));
+  if (!(rest >> out.state >> out.parent)) return std::nullopt;
+  return out;
+}
+
 }  // namespace
 
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
@@ -25,6 +49,26 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return condition();
+}
+
+std::vector<pid_t> children_named(pid_t parent, const std::string& name) {
+  std::vector<pid_t> found;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string pid_text = entry.path().filename();
+    if (pid_text.find_first_not_of("0123456789") != std::string::npos) continue;
+    const auto stat = read_stat(entry.path());
+    if (stat && stat->parent == parent && stat->name == name.substr(0, 15) && stat->state != "Z") {
+      found.push_back(std::stoi(pid_text));
+    }
+  }
+  return found;
+}
+
+bool has_ended(pid_t pid) {
+  if (pid <= 0) return true;
+  const auto stat = read_stat("/proc/" + std::to_string(pid));
+  return !stat || stat->state == "Z" || stat->state == "X";
 }
 
 std::vector<std::string> environment_with(std::initializer_list<std::string_view> removed,

@@ -19,6 +19,13 @@ namespace pendulite::test {
 bool wait_until(const std::function<bool()>& condition,
                 std::chrono::milliseconds timeout = std::chrono::milliseconds(30'000));
 
+// The running children of a process with the given command name (as the kernel keeps it, 15 bytes at
+// most); ended children not yet reaped are left out.
+[[nodiscard]] std::vector<pid_t> children_named(pid_t parent, const std::string& name);
+
+// Whether a process is gone or has ended and waits to be reaped (by a parent that may not be this one).
+[[nodiscard]] bool has_ended(pid_t pid);
+
 // This process's environment without the variables named in `removed`, then `added` ("NAME=value").
 [[nodiscard]] std::vector<std::string> environment_with(std::initializer_list<std::string_view> removed,
                                                         const std::vector<std::string>& added = {});
