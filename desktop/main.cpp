@@ -19,7 +19,6 @@
 #include "crash/crash_handler_wiring.hpp"
 #include "crash/crash_report.hpp"
 #include "crash/crash_settings.hpp"
-#include "crash/crash_wiring.hpp"
 #include "crash/page_scripts.hpp"
 #include "http/curl_http_client.hpp"
 #include "linux/companion_files.hpp"
@@ -41,7 +40,6 @@
 #include "linux/x11_window_system.hpp"
 #include "linux/xdg_login_start.hpp"
 #include "startup.hpp"
-#include "store/timestamp.hpp"
 #include "thread/agent_thread.hpp"
 #include "updates/package_install.hpp"
 #include "updates/restart.hpp"
@@ -168,17 +166,7 @@ int run_pendulite(std::filesystem::path& restart) {
     platform.window_icon = companion_file(
         executable, {"pendulite-icon.svg", "../share/icons/hicolor/scalable/apps/com.brightmaplelabs.pendulite.svg"});
   }
-  wire_crash_test(platform,
-                  std::make_shared<const CrashTestServices>(
-                      with_main_window(crash_test_services<LinuxCrashHandler>(system, clock), window)),
-                  crash_test_enabled(std::getenv(kCrashTestVariable)));
-  if (crash_database) {
-    platform.hooks.add_commands = [&platform, database = *crash_database](CommandTable& table) {
-      add_page_error_command(table, platform.make_http_client,
-                             PageErrorReporting{database, "Pendulite", build::kVersion, build::kCrashReportUrl,
-                                                page_report_marks<LinuxCrashHandler>});
-    };
-  }
+  wire_crash_reporting<LinuxCrashHandler>(platform, crash_database);
   const int code = run_agent(platform);
   exiting.request_stop();
   restart = platform.restart_executable;

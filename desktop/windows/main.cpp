@@ -23,12 +23,10 @@
 #include "crash/crash_handler_wiring.hpp"
 #include "crash/crash_report.hpp"
 #include "crash/crash_settings.hpp"
-#include "crash/crash_wiring.hpp"
 #include "crypto/random.hpp"
 #include "gzip_asset.hpp"
 #include "http/winhttp_http_client.hpp"
 #include "startup.hpp"
-#include "store/timestamp.hpp"
 #include "thread/agent_thread.hpp"
 #include "updates/installer_launch.hpp"
 #include "updates/restart.hpp"
@@ -119,17 +117,7 @@ int run_pendulite(std::filesystem::path& restart) {
   if (const auto executable = own_executable(); !executable.empty()) {
     platform.window_icon = executable.parent_path() / "pendulite.ico";
   }
-  wire_crash_test(platform,
-                  std::make_shared<const CrashTestServices>(
-                      with_main_window(crash_test_services<Win32CrashHandler>(system, clock), window)),
-                  crash_test_enabled(std::getenv(kCrashTestVariable)));
-  if (crash_database) {
-    platform.hooks.add_commands = [&platform, database = *crash_database](CommandTable& table) {
-      add_page_error_command(table, platform.make_http_client,
-                             PageErrorReporting{database, "Pendulite", build::kVersion, build::kCrashReportUrl,
-                                                page_report_marks<Win32CrashHandler>});
-    };
-  }
+  wire_crash_reporting<Win32CrashHandler>(platform, crash_database);
   const int code = run_agent(platform);
   exiting.request_stop();
   restart = platform.restart_executable;

@@ -4,12 +4,19 @@
 // whose static members mark reports, say whether reporting runs and end the process on a fatal error.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
 #include <string>
 
+#include "build_config.hpp"
 #include "crash/crash_report.hpp"
+#include "crash/crash_settings.hpp"
 #include "crash/crash_test.hpp"
+#include "crash/crash_wiring.hpp"
 #include "platform/clock.hpp"
 #include "platform/system_info.hpp"
+#include "startup.hpp"
 #include "store/timestamp.hpp"
 
 namespace pendulite {
@@ -49,6 +56,23 @@ template <class Handler>
   CrashMarks marks{.description = texts.description, .key = texts.key, .attributes = {}};
   if (!texts.attribute_name.empty()) marks.attributes.emplace_back(texts.attribute_name, texts.attribute_value);
   return marks;
+}
+
+// The crash test's submenu and the page hook's report command of a running agent, its system, clock
+// and window the platform's. `database` is the one the started reporter sends to; without one,
+// reporting is off and the page's reports have no command to go through.
+template <class Handler>
+void wire_crash_reporting(Platform& platform, const std::optional<std::string>& database) {
+  wire_crash_test(platform,
+                  std::make_shared<const CrashTestServices>(
+                      with_main_window(crash_test_services<Handler>(platform.system, platform.clock), platform.window)),
+                  crash_test_enabled(std::getenv(kCrashTestVariable)));
+  if (!database) return;
+  platform.hooks.add_commands = [&platform, database = *database](CommandTable& table) {
+    add_page_error_command(
+        table, platform.make_http_client,
+        PageErrorReporting{database, "Pendulite", build::kVersion, build::kCrashReportUrl, page_report_marks<Handler>});
+  };
 }
 
 }  // namespace pendulite
