@@ -178,7 +178,10 @@ private:
     std::string origin;
     std::string cookie;
     bool stopping = false;
-    std::atomic<bool> listener_done = false;
+    // httplib counts the server as running (only then does its stop take), or its listener has ended;
+    // both set by the listener thread under the origin's lock.
+    bool listening = false;
+    bool listener_done = false;
     std::atomic<bool> finished = false;  // its threads are done: joining the keeper cannot block
   };
 
@@ -300,7 +303,16 @@ std::expected<void, std::string> BrowserMainWindow::Origin::ensure_server() {
   });
   auto server = std::make_unique<Server>();
   httplib::Server& http = server->http;
-  http.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+  // httplib makes its task queue on the listener thread once it counts itself running, and calls
+  // nothing else there before it accepts: the moment to tell the keeper that a stop would now take.
+  http.new_task_queue = [this, raw = server.get()] {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      raw->listening = true;
+    }
+    changed_.notify_all();
+    return new httplib::ThreadPool(kWorkerThreads);
+  };
   http.set_keep_alive_timeout(2);
   http.set_read_timeout(5, 0);
   http.set_write_timeout(5, 0);
@@ -324,9 +336,13 @@ std::expected<void, std::string> BrowserMainWindow::Origin::ensure_server() {
   install_routes(*server);
   touch();
   Server* raw = server.get();
-  raw->listener = std::thread([raw] {
+  raw->listener = std::thread([this, raw] {
     raw->http.listen_after_bind();
-    raw->listener_done = true;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      raw->listener_done = true;
+    }
+    changed_.notify_all();
   });
   raw->keeper = std::thread([this, raw] { keep(*raw); });
   server_ = std::move(server);
@@ -352,11 +368,11 @@ void BrowserMainWindow::Origin::keep(Server& server) {
       changed_.wait_until(lock, deadline);
     }
     server.stopping = true;
+    changed_.notify_all();
+    // A stop before the listener has begun would be lost and leave it listening for good: wait for it
+    // to begin (a moment after start at most) or to have ended.
+    changed_.wait(lock, [&] { return server.listening || server.listener_done; });
   }
-  changed_.notify_all();
-  // A stop before the listener has begun would be lost and leave it listening for good: wait for it
-  // to begin (a moment after start at most) or to have ended.
-  while (!server.http.is_running() && !server.listener_done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   server.http.stop();
   if (server.listener.joinable()) server.listener.join();
   server.finished = true;
