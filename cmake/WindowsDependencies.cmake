@@ -1,25 +1,31 @@
 # The Windows build's libraries, all from Debian: zlib and libgcrypt from the *-mingw-w64-dev packages;
-# SQLite and PCRE2 compiled here for Windows from Debian's source packages, which
-# scripts/fetch-windows-sources.sh fetches and prepares outside the tracked tree (build/win-sources).
+# SQLite and PCRE2 compiled here for Windows, and cpp-httplib's header compiled in, from Debian's source
+# packages, which scripts/fetch-windows-sources.sh fetches and prepares outside the tracked tree
+# (build/win-sources).
 # nlohmann-json is header-only: the cross build sees its folder alone, never the host's /usr/include.
 find_package(Threads REQUIRED)
 
 set(PENDULITE_WINDOWS_SOURCES_DIR "${PROJECT_SOURCE_DIR}/build/win-sources"
-  CACHE PATH "Where scripts/fetch-windows-sources.sh puts SQLite's and PCRE2's sources")
+  CACHE PATH "Where scripts/fetch-windows-sources.sh puts SQLite's, PCRE2's and cpp-httplib's sources")
 set(_pendulite_sqlite_dir ${PENDULITE_WINDOWS_SOURCES_DIR}/sqlite3)
 set(_pendulite_pcre2_dir ${PENDULITE_WINDOWS_SOURCES_DIR}/pcre2)
+# platform/browser_window compiles this header in.
+set(PENDULITE_HTTPLIB_DIR ${PENDULITE_WINDOWS_SOURCES_DIR}/cpp-httplib)
 execute_process(
   COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/fetch-windows-sources.sh ${PENDULITE_WINDOWS_SOURCES_DIR}
   RESULT_VARIABLE _pendulite_fetch_result)
 if(NOT _pendulite_fetch_result EQUAL 0 OR NOT EXISTS ${_pendulite_sqlite_dir}/sqlite3.c
-   OR NOT EXISTS ${_pendulite_pcre2_dir}/src/pcre2.h)
-  message(FATAL_ERROR "The Windows build needs SQLite's and PCRE2's sources: scripts/fetch-windows-sources.sh failed")
+   OR NOT EXISTS ${_pendulite_pcre2_dir}/src/pcre2.h OR NOT EXISTS ${PENDULITE_HTTPLIB_DIR}/httplib.h)
+  message(FATAL_ERROR
+    "The Windows build needs SQLite's, PCRE2's and cpp-httplib's sources: scripts/fetch-windows-sources.sh failed")
 endif()
-file(READ ${PENDULITE_WINDOWS_SOURCES_DIR}/sqlite3.version _pendulite_sqlite_version)
-file(READ ${PENDULITE_WINDOWS_SOURCES_DIR}/pcre2.version _pendulite_pcre2_version)
-string(STRIP "${_pendulite_sqlite_version}" _pendulite_sqlite_version)
-string(STRIP "${_pendulite_pcre2_version}" _pendulite_pcre2_version)
-message(STATUS "pendulite (Windows): SQLite ${_pendulite_sqlite_version}, PCRE2 ${_pendulite_pcre2_version} from Debian's sources")
+foreach(_pendulite_package IN ITEMS sqlite3 pcre2 cpp-httplib)
+  file(READ ${PENDULITE_WINDOWS_SOURCES_DIR}/${_pendulite_package}.version _pendulite_version)
+  string(STRIP "${_pendulite_version}" _pendulite_version)
+  list(APPEND _pendulite_versions "${_pendulite_package} ${_pendulite_version}")
+endforeach()
+list(JOIN _pendulite_versions ", " _pendulite_versions)
+message(STATUS "pendulite (Windows): ${_pendulite_versions} from Debian's sources")
 
 # Third-party code is compiled with its own warnings left alone and optimised the same way in every build type.
 add_library(pendulite_sqlite3 STATIC ${_pendulite_sqlite_dir}/sqlite3.c)

@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Fetches the sources that the Windows build compiles itself, from Debian's source packages (the deb-src
 # entry comes from scripts/install-deps.sh), and prepares them: SQLite's single-file amalgamation, made by
-# SQLite's own Tcl tooling with the host compiler, and PCRE2's tree with its generic headers in place.
-# Nothing of it is kept in the repository: it lands in the folder given (default build/win-sources).
+# SQLite's own Tcl tooling with the host compiler; PCRE2's tree with its generic headers in place; and
+# cpp-httplib's single header, which Debian builds as a Linux library only. Each is the release Debian
+# ships, with Debian's patches applied.
+# Nothing of it is kept in the repository: it lands in the folder given (default build/win-sources), one
+# folder a package beside a stamp of its version.
+#   fetch-windows-sources.sh [FOLDER]
 # Idempotent: a package already prepared at the archive's version is left as it is, so builds need no
 # network once it has run.
 set -euo pipefail
@@ -34,7 +38,7 @@ prepare() {
     return 1
   }
   (cd "$work" && dpkg-source --no-check -x ./*.dsc tree >/dev/null)
-  "prepare_$package" "$work/tree" "$work/ready"
+  "prepare_${package//-/_}" "$work/tree" "$work/ready"
   rm -rf "${out:?}/$package"
   mv "$work/ready" "$out/$package"
   rm -rf "$work"
@@ -66,5 +70,13 @@ prepare_pcre2() {
   cp "$dest/src/pcre2_chartables.c.dist" "$dest/src/pcre2_chartables.c"
 }
 
+# cpp-httplib's header and its licence; the build compiles the header in.
+prepare_cpp_httplib() {
+  local tree=$1 dest=$2
+  mkdir -p "$dest"
+  cp "$tree/httplib.h" "$tree/LICENSE" "$dest/"
+}
+
 prepare sqlite3
 prepare pcre2
+prepare cpp-httplib
