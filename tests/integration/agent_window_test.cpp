@@ -303,5 +303,18 @@ TEST_F(AgentWindowTest, WithoutABusASecondAgentEndsAndSigtermEndsTheFirstWithSta
   EXPECT_TRUE(eventually([&] { return !alive(window) || ::waitpid(window, nullptr, WNOHANG) != 0; }));
 }
 
+// Killed outright, the agent cannot end its window: the window hears its link close and ends on its own
+// rather than stay on screen under init.
+TEST_F(AgentWindowTest, TheWindowDoesNotOutliveAnAgentKilledOutright) {
+  const pid_t agent = spawn({kAgent}, env(false), sandbox_ / "agent.txt");
+  ASSERT_TRUE(eventually([&] { return window_of(agent) != 0; })) << test::read_file(sandbox_ / "agent.txt");
+  const pid_t window = window_of(agent);
+
+  ASSERT_EQ(::kill(agent, SIGKILL), 0);
+  EXPECT_EQ(wait_exit(agent), 128 + SIGKILL);
+  EXPECT_TRUE(eventually([&] { return test::has_ended(window); }));
+  if (!test::has_ended(window)) ::kill(window, SIGKILL);
+}
+
 }  // namespace
 }  // namespace pendulite
