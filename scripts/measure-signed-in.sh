@@ -27,7 +27,10 @@ fi
 MEASURE_SECONDS=$(awk -v m="$minutes" 'BEGIN {printf "%d", m * 60}')
 export PENDULITE_TEST_WINDOW_HIDDEN_MS=1500 MEASURE_SECONDS
 # No timer runs: after ten quiet minutes a running one would bring the idle-return prompt, and its window.
-exec bash scripts/demo-session.sh --no-timer --agent "$agent" --standin "$standin" --one-window "$retitle" -- bash -c '
+# The service keeps an idle connection 75 s, as nginx does by default, so the agent's half-minute requests
+# find the connection they left, as they would in production.
+exec bash scripts/demo-session.sh --no-timer --keep-alive 75 --agent "$agent" --standin "$standin" \
+  --one-window "$retitle" -- bash -c '
   set -euo pipefail
   agent=$PENDULITE_DEMO_AGENT_PID xvfb=$PENDULITE_DEMO_XVFB_PID
   has_window() { ps -o comm= --ppid "$agent" | grep -q "^pendulite-wind"; }
