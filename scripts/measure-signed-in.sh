@@ -2,10 +2,10 @@
 # Measures the signed-in agent at rest: its window closed, one window in front whose title changes every
 # 5 s (bench/rest/retitle_window.cpp), for a stretch (default 10 minutes) in the private session of
 # scripts/demo-session.sh (Xvfb, a window manager, the keyring, the stand-in service receiving what the
-# agent uploads). Reports its CPU use as a % of one core from its threads' schedstat (time on a CPU), its
+# agent uploads). Reports its CPU use as a % of one core from /proc/<pid>/stat (utime + stime), its
 # private dirty memory at its highest (sampled every 10 s from smaps_rollup), and how often its threads
-# were woken (context switches from /proc/<pid>/task/*/status), thread by thread. Xvfb and an idle
-# `sleep`, measured over the same stretch, are the baselines.
+# were woken (context switches from /proc/<pid>/task/*/status) and their time on a CPU (schedstat),
+# thread by thread. Xvfb and an idle `sleep`, measured over the same stretch, are the baselines.
 # Usage: scripts/measure-signed-in.sh [minutes]; PENDULITE_AGENT, PENDULITE_STANDIN and
 # PENDULITE_RETITLE_WINDOW pick the executables.
 set -euo pipefail
@@ -51,17 +51,17 @@ exec bash scripts/demo-session.sh --no-timer --keep-alive 75 --agent "$agent" --
   # The retitled window in front again, as the one the agent captures.
   retitled=$(xdotool search --classname "^retitle\$" 2>/dev/null | head -n1) || true
   [[ -n "$retitled" ]] && { timeout 10 xdotool windowactivate --sync "$retitled" >/dev/null 2>&1 || true; }
-  # CPU time in seconds, summed over the threads from their schedstat (nanoseconds): utime and stime
-  # come in hundredths of a second, a fifth of what the agent uses in a few minutes at rest. A thread
-  # that ends takes its time with it, so the threads of the agent are compared before and after.
-  ticks=1
-  cpu() { cat /proc/$1/task/*/schedstat 2>/dev/null | awk "{n += \$1} END {printf \"%.6f\", n / 1e9}"; }
+  # utime + stime: every thread counted, those that ended too, in hundredths of a second (about 5 % of
+  # a 10-minute figure). The lines of each thread below come from its schedstat, in nanoseconds.
+  ticks=$(getconf CLK_TCK)
+  cpu() { awk "{print \$14 + \$15}" "/proc/$1/stat"; }
   # Every time one of its threads went to sleep and was woken again, summed over its threads.
   wakeups() { cat /proc/$1/task/*/status | awk "/^voluntary_ctxt_switches/ {n += \$2} END {print n}"; }
-  # The same, thread by thread: "<tid> <name> <switches>".
+  # The same, thread by thread, with the time each spent on a CPU: "<tid> <name> <switches> <ns>".
   thread_wakeups() {
     for t in /proc/$1/task/*; do
-      printf "%s %s %s\n" "${t##*/}" "$(tr " " _ < "$t/comm")" "$(awk "/^voluntary_ctxt_switches/ {print \$2}" "$t/status")"
+      printf "%s %s %s %s\n" "${t##*/}" "$(tr " " _ < "$t/comm")" \
+        "$(awk "/^voluntary_ctxt_switches/ {print \$2}" "$t/status")" "$(cut -d" " -f1 "$t/schedstat")"
     done 2>/dev/null
   }
   private_dirty_kb() { awk "/^Private_Dirty:/ {n += \$2} END {print n}" "/proc/$1/smaps_rollup"; }
@@ -81,8 +81,6 @@ exec bash scripts/demo-session.sh --no-timer --keep-alive 75 --agent "$agent" --
   batches1=$(grep -c "batch of" "$PENDULITE_DEMO_DIR/standin.out" || true)
   titles1=$(grep -c "^title" "$PENDULITE_DEMO_DIR/one-window.log" || true)
   thread_wakeups "$agent" > "$PENDULITE_DEMO_DIR/threads1"
-  cmp -s <(cut -d" " -f1 "$PENDULITE_DEMO_DIR/threads0") <(cut -d" " -f1 "$PENDULITE_DEMO_DIR/threads1") ||
-    echo "measure: the agent started or ended threads during the stretch; their time is not counted"
   peak_kb=$(awk "/VmHWM/ {print \$2}" "/proc/$agent/status")
   kill "$idle"
   awk -v t="$ticks" -v s="$start" -v e="$end" -v a0="$agent0" -v a1="$agent1" -v x0="$xvfb0" -v x1="$xvfb1" \
@@ -91,13 +89,15 @@ exec bash scripts/demo-session.sh --no-timer --keep-alive 75 --agent "$agent" --
     wall = e - s
     agent = 100 * (a1 - a0) / t / wall; xvfb = 100 * (x1 - x0) / t / wall; idle = 100 * (i1 - i0) / t / wall
     printf \"measure: %.0f s signed in, window closed, %d title changes, %d batches received\n\", wall, titles, b
-    printf \"measure: agent CPU %.3f %% of a core (%.3f s; target 0.03 %%, ratio to target %.2f); peak RSS %.1f MB\n\", agent, (a1 - a0) / t, agent / 0.03, peak / 1024
+    printf \"measure: agent CPU %.3f %% of a core (%.2f s; target 0.03 %%, ratio to target %.2f); peak RSS %.1f MB\n\", agent, (a1 - a0) / t, agent / 0.03, peak / 1024
     printf \"measure: agent private dirty memory at most %.2f MB; %.2f wake-ups a second\n\", dirty / 1024, w / wall
     printf \"measure: same stretch: Xvfb %.3f %% of a core (agent/Xvfb %s); idle sleep %.3f %%\n\", xvfb, (xvfb > 0 ? sprintf(\"%.2f\", agent / xvfb) : \"n/a\"), idle
   }"
-  # Wake-ups a second of each thread over the stretch (threads that came or went during it are left out).
+  # Wake-ups a second and CPU of each thread over the stretch (threads that came or went during it are
+  # left out).
   awk -v wall="$(awk -v s="$start" -v e="$end" "BEGIN {print e - s}")" "
-    NR == FNR { before[\$1] = \$3; next }
-    (\$1 in before) { printf \"measure:   thread %-16s %6.2f wake-ups a second\\n\", \$2, (\$3 - before[\$1]) / wall }
+    NR == FNR { before[\$1] = \$3; ns[\$1] = \$4; next }
+    (\$1 in before) { printf \"measure:   thread %-16s %6.2f wake-ups a second, %.4f %% of a core\\n\", \$2,
+                      (\$3 - before[\$1]) / wall, (\$4 - ns[\$1]) / 1e7 / wall }
   " "$PENDULITE_DEMO_DIR/threads0" "$PENDULITE_DEMO_DIR/threads1"
 '
