@@ -7,11 +7,13 @@
 # end; Ctrl+C stops all of it.
 #
 # Usage: scripts/demo-session.sh [--batches N] [--no-timer] [--agent PATH] [--standin PATH]
-#                               [--one-window PATH] [-- COMMAND ...]
+#                               [--keep-alive SECONDS] [--one-window PATH] [-- COMMAND ...]
 #   --batches N  stop once the service has received N span batches (default: run until Ctrl+C)
 #   --no-timer   the service starts with no timer running (by default one runs, so that the window, the
 #                tray and the shortcut have a timer to show and stop)
 #   --agent, --standin  the executables (default: the release build)
+#   --keep-alive SECONDS  the service keeps an idle connection this long, as production servers do
+#                (default: one request per connection)
 #   --one-window PATH   instead of the programs below and their turns in front, the one window that the
 #                program PATH opens (and retitles now and then), kept in front
 #   -- COMMAND   run COMMAND once the agent is signed in and stop when it ends, with its status;
@@ -24,6 +26,7 @@ agent=$root/build/release/desktop/pendulite
 standin=$root/build/release/tools/standin/pendulite-standin
 batches=0
 timer=(--timer-running)
+keep_alive=()
 command=()
 one_window=
 while (($#)); do
@@ -32,6 +35,7 @@ while (($#)); do
     --no-timer) timer=(); shift ;;
     --agent) agent=$(realpath "$2"); shift 2 ;;
     --standin) standin=$(realpath "$2"); shift 2 ;;
+    --keep-alive) keep_alive=(--keep-alive "$2"); shift 2 ;;
     --one-window) one_window=$(realpath "$2"); shift 2 ;;
     --) shift; command=("$@"); break ;;
     *) echo "demo: unknown option $1" >&2; exit 2 ;;
@@ -119,7 +123,7 @@ start openbox.log openbox --sm-disable
 wait_for 60 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail "openbox did not start"
 
 # The service, on a free loopback port, printing each batch it accepts.
-start standin.out --errors standin.log "$standin" --print-batches "${timer[@]}"
+start standin.out --errors standin.log "$standin" --print-batches "${timer[@]}" "${keep_alive[@]}"
 wait_for 60 grep -q "listening on" "$demo/standin.out" || fail "the stand-in did not start: $(cat "$demo/standin.out")"
 server=$(sed -n 's/^pendulite-standin: listening on //p' "$demo/standin.out" | head -n1)
 say "stand-in service at $server (its page lists everything it received)"

@@ -4,8 +4,8 @@
 # scripts/demo-session.sh (Xvfb, a window manager, the keyring, the stand-in service receiving what the
 # agent uploads). Reports its CPU use as a % of one core from /proc/<pid>/stat (utime + stime), its
 # private dirty memory at its highest (sampled every 10 s from smaps_rollup), and how often its threads
-# were woken (context switches from /proc/<pid>/task/*/status), thread by thread. Xvfb and an idle
-# `sleep`, measured over the same stretch, are the baselines.
+# were woken (context switches from /proc/<pid>/task/*/status) and their time on a CPU (schedstat),
+# thread by thread. Xvfb and an idle `sleep`, measured over the same stretch, are the baselines.
 # Usage: scripts/measure-signed-in.sh [minutes]; PENDULITE_AGENT, PENDULITE_STANDIN and
 # PENDULITE_RETITLE_WINDOW pick the executables.
 set -euo pipefail
@@ -27,7 +27,10 @@ fi
 MEASURE_SECONDS=$(awk -v m="$minutes" 'BEGIN {printf "%d", m * 60}')
 export PENDULITE_TEST_WINDOW_HIDDEN_MS=1500 MEASURE_SECONDS
 # No timer runs: after ten quiet minutes a running one would bring the idle-return prompt, and its window.
-exec bash scripts/demo-session.sh --no-timer --agent "$agent" --standin "$standin" --one-window "$retitle" -- bash -c '
+# The service keeps an idle connection 75 s, as nginx does by default, so the agent's half-minute requests
+# find the connection they left, as they would in production.
+exec bash scripts/demo-session.sh --no-timer --keep-alive 75 --agent "$agent" --standin "$standin" \
+  --one-window "$retitle" -- bash -c '
   set -euo pipefail
   agent=$PENDULITE_DEMO_AGENT_PID xvfb=$PENDULITE_DEMO_XVFB_PID
   has_window() { ps -o comm= --ppid "$agent" | grep -q "^pendulite-wind"; }
@@ -48,14 +51,17 @@ exec bash scripts/demo-session.sh --no-timer --agent "$agent" --standin "$standi
   # The retitled window in front again, as the one the agent captures.
   retitled=$(xdotool search --classname "^retitle\$" 2>/dev/null | head -n1) || true
   [[ -n "$retitled" ]] && { timeout 10 xdotool windowactivate --sync "$retitled" >/dev/null 2>&1 || true; }
+  # utime + stime: every thread counted, those that ended too, in hundredths of a second (about 5 % of
+  # a 10-minute figure). The lines of each thread below come from its schedstat, in nanoseconds.
   ticks=$(getconf CLK_TCK)
   cpu() { awk "{print \$14 + \$15}" "/proc/$1/stat"; }
   # Every time one of its threads went to sleep and was woken again, summed over its threads.
   wakeups() { cat /proc/$1/task/*/status | awk "/^voluntary_ctxt_switches/ {n += \$2} END {print n}"; }
-  # The same, thread by thread: "<tid> <name> <switches>".
+  # The same, thread by thread, with the time each spent on a CPU: "<tid> <name> <switches> <ns>".
   thread_wakeups() {
     for t in /proc/$1/task/*; do
-      printf "%s %s %s\n" "${t##*/}" "$(tr " " _ < "$t/comm")" "$(awk "/^voluntary_ctxt_switches/ {print \$2}" "$t/status")"
+      printf "%s %s %s %s\n" "${t##*/}" "$(tr " " _ < "$t/comm")" \
+        "$(awk "/^voluntary_ctxt_switches/ {print \$2}" "$t/status")" "$(cut -d" " -f1 "$t/schedstat")"
     done 2>/dev/null
   }
   private_dirty_kb() { awk "/^Private_Dirty:/ {n += \$2} END {print n}" "/proc/$1/smaps_rollup"; }
@@ -87,9 +93,11 @@ exec bash scripts/demo-session.sh --no-timer --agent "$agent" --standin "$standi
     printf \"measure: agent private dirty memory at most %.2f MB; %.2f wake-ups a second\n\", dirty / 1024, w / wall
     printf \"measure: same stretch: Xvfb %.3f %% of a core (agent/Xvfb %s); idle sleep %.3f %%\n\", xvfb, (xvfb > 0 ? sprintf(\"%.2f\", agent / xvfb) : \"n/a\"), idle
   }"
-  # Wake-ups a second of each thread over the stretch (threads that came or went during it are left out).
+  # Wake-ups a second and CPU of each thread over the stretch (threads that came or went during it are
+  # left out).
   awk -v wall="$(awk -v s="$start" -v e="$end" "BEGIN {print e - s}")" "
-    NR == FNR { before[\$1] = \$3; next }
-    (\$1 in before) { printf \"measure:   thread %-16s %6.2f wake-ups a second\\n\", \$2, (\$3 - before[\$1]) / wall }
+    NR == FNR { before[\$1] = \$3; ns[\$1] = \$4; next }
+    (\$1 in before) { printf \"measure:   thread %-16s %6.2f wake-ups a second, %.4f %% of a core\\n\", \$2,
+                      (\$3 - before[\$1]) / wall, (\$4 - ns[\$1]) / 1e7 / wall }
   " "$PENDULITE_DEMO_DIR/threads0" "$PENDULITE_DEMO_DIR/threads1"
 '

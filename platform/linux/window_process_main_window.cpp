@@ -579,6 +579,9 @@ std::expected<std::string, std::string> WindowProcessMainWindow::run_script(std:
 }
 
 void WindowProcessMainWindow::emit(std::string_view event, std::string_view payload_json) {
+  // Nothing to deliver to while no window runs (most of the day): the event loop is not woken for it.
+  // A window that starts meanwhile reads the state afresh.
+  if (!core_->current()) return;
   Json payload = Json::parse(payload_json, nullptr, false);
   if (payload.is_discarded()) payload = nullptr;
   core_->post(

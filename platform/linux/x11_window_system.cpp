@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "linux/compound_text.hpp"
@@ -27,6 +29,8 @@ namespace {
 // A bound on what one title read transfers: far beyond any real title, small enough that a client
 // setting an absurd property cannot make every sample copy megabytes.
 constexpr std::uint32_t kMaxTitleBytes = 1U << 20;
+constexpr std::uint32_t kMaxClassBytes = 4096;
+constexpr std::uint32_t kMaxMachineBytes = 1024;
 // Bounds on walks over the window tree, so that a tree changing under us cannot keep a sample busy.
 constexpr int kMaxTreeDepth = 64;
 constexpr int kMaxChildWindows = 4096;
@@ -197,7 +201,10 @@ public:
   }
 
   [[nodiscard]] std::optional<std::uint32_t> cardinal(xcb_window_t window, xcb_atom_t property, xcb_atom_t type) const {
-    auto value = this->property(request_property(window, property, 4));
+    return cardinal_value(this->property(request_property(window, property, 4)), type);
+  }
+  [[nodiscard]] static std::optional<std::uint32_t> cardinal_value(const std::optional<Property>& value,
+                                                                   xcb_atom_t type) {
     if (!value || value->type != type || value->format != 32 || value->bytes.size() < 4) {
       return std::nullopt;
     }
@@ -239,14 +246,21 @@ std::optional<xcb_window_t> window_value(const std::optional<Property>& property
 
 // The window manager's support window, while _NET_SUPPORTING_WM_CHECK names a live one: the root names
 // a window that exists and names itself. A manager that died leaves the root's property behind.
+// `guess` is the support window's own check, asked for ahead on the window seen last time; it answers
+// when the root still names that window, and is dropped otherwise.
 std::optional<xcb_window_t> live_manager(const X11WindowSystem::Connection& connection,
-                                         const std::optional<Property>& root_check) {
+                                         const std::optional<Property>& root_check,
+                                         std::optional<std::pair<xcb_window_t, xcb_get_property_cookie_t>> guess) {
   auto support = window_value(root_check);
+  if (guess && (!support || guess->first != *support)) {
+    xcb_discard_reply(connection.raw(), guess->second.sequence);
+    guess.reset();
+  }
   if (!support || *support == XCB_WINDOW_NONE) {
     return std::nullopt;
   }
-  auto own = window_value(
-      connection.property(connection.request_property(*support, connection.atom(NetSupportingWmCheck), 4)));
+  auto cookie = guess ? guess->second : connection.request_property(*support, connection.atom(NetSupportingWmCheck), 4);
+  auto own = window_value(connection.property(cookie));
   if (!own || *own != *support) {
     return std::nullopt;
   }
@@ -414,7 +428,75 @@ GSource* attach_fd(GMainContext* context, int fd, GIOCondition condition, GUnixF
 
 }  // namespace
 
+namespace {
+// The window system whose sample this thread is taking, if any.
+thread_local const X11WindowSystem* sampling_in = nullptr;
+}  // namespace
+
+struct X11WindowSystem::Prefetch {
+  std::shared_ptr<Connection> connection;
+  std::thread::id thread;
+  xcb_window_t window = XCB_WINDOW_NONE;
+  std::optional<xcb_get_property_cookie_t> pid, net_name, legacy_name, window_class, machine;
+  std::optional<xcb_screensaver_query_info_cookie_t> idle;
+
+  Prefetch() = default;
+  Prefetch(const Prefetch&) = delete;
+  Prefetch& operator=(const Prefetch&) = delete;
+  // XCB keeps a reply that nobody reads; each one not taken is let go here.
+  ~Prefetch() {
+    for (const auto* cookie : {&pid, &net_name, &legacy_name, &window_class, &machine}) {
+      if (*cookie) xcb_discard_reply(connection->raw(), (*cookie)->sequence);
+    }
+    if (idle) xcb_discard_reply(connection->raw(), idle->sequence);
+  }
+};
+
 X11WindowSystem::X11WindowSystem(X11WindowSystemOptions options) : options_(std::move(options)) {}
+
+void X11WindowSystem::begin_sample() { sampling_in = this; }
+
+void X11WindowSystem::end_sample() {
+  sampling_in = nullptr;
+  std::unique_ptr<Prefetch> left;
+  {
+    std::lock_guard lock(prefetch_mutex_);
+    if (prefetch_ && prefetch_->thread == std::this_thread::get_id()) left = std::move(prefetch_);
+  }
+}
+
+void X11WindowSystem::prefetch(const std::shared_ptr<Connection>& connection, std::uint32_t window) {
+  auto next = std::make_unique<Prefetch>();
+  next->connection = connection;
+  next->thread = std::this_thread::get_id();
+  next->window = window;
+  next->pid = connection->request_property(window, connection->atom(NetWmPid), 4);
+  next->net_name = connection->request_property(window, connection->atom(NetWmName), kMaxTitleBytes);
+  next->legacy_name = connection->request_property(window, XCB_ATOM_WM_NAME, kMaxTitleBytes);
+  next->window_class = connection->request_property(window, XCB_ATOM_WM_CLASS, kMaxClassBytes);
+  next->machine = connection->request_property(window, XCB_ATOM_WM_CLIENT_MACHINE, kMaxMachineBytes);
+  if (connection->has_screensaver()) {
+    next->idle = xcb_screensaver_query_info(connection->raw(), connection->root());
+  }
+  xcb_flush(connection->raw());
+  std::lock_guard lock(prefetch_mutex_);
+  std::swap(prefetch_, next);
+}
+
+template <class Cookie>
+std::optional<Cookie> X11WindowSystem::take_prefetched(const std::shared_ptr<Connection>& connection,
+                                                       std::optional<std::uint32_t> window,
+                                                       std::optional<Cookie> Prefetch::*slot) {
+  if (sampling_in != this) {
+    return std::nullopt;
+  }
+  std::lock_guard lock(prefetch_mutex_);
+  if (!prefetch_ || prefetch_->connection != connection || prefetch_->thread != std::this_thread::get_id() ||
+      (window && prefetch_->window != *window)) {
+    return std::nullopt;
+  }
+  return std::exchange((*prefetch_).*slot, std::nullopt);
+}
 
 X11WindowSystem::~X11WindowSystem() {
   int fd = wake_fd_.exchange(-1);
@@ -501,16 +583,26 @@ std::optional<WindowHandle> X11WindowSystem::foreground_window() {
   const xcb_window_t root = connection->root();
   auto active_cookie = connection->request_property(root, connection->atom(NetActiveWindow), 4);
   auto check_cookie = connection->request_property(root, connection->atom(NetSupportingWmCheck), 4);
+  std::optional<std::pair<xcb_window_t, xcb_get_property_cookie_t>> guess;
+  if (const xcb_window_t known = known_support_.load(); known != XCB_WINDOW_NONE) {
+    guess.emplace(known, connection->request_property(known, connection->atom(NetSupportingWmCheck), 4));
+  }
   auto active = window_value(connection->property(active_cookie));
-  auto support = live_manager(*connection, connection->property(check_cookie));
+  auto support = live_manager(*connection, connection->property(check_cookie), guess);
+  known_support_.store(support.value_or(XCB_WINDOW_NONE));
+  std::optional<WindowHandle> found;
   // _NET_ACTIVE_WINDOW is the manager's word, worth nothing once the manager is gone.
   if (support && active) {
-    if (*active == XCB_WINDOW_NONE || *active == *support) {
-      return std::nullopt;
+    if (*active != XCB_WINDOW_NONE && *active != *support) {
+      found = *active;
     }
-    return *active;
+  } else {
+    found = focused_client(*connection, support);
   }
-  return focused_client(*connection, support);
+  if (found && sampling_in == this) {
+    prefetch(connection, static_cast<xcb_window_t>(*found));
+  }
+  return found;
 }
 
 std::uint32_t X11WindowSystem::window_process_id(WindowHandle window) {
@@ -518,7 +610,11 @@ std::uint32_t X11WindowSystem::window_process_id(WindowHandle window) {
   if (!connection || window > UINT32_MAX) {
     return 0;
   }
-  auto pid = connection->cardinal(static_cast<xcb_window_t>(window), connection->atom(NetWmPid), XCB_ATOM_CARDINAL);
+  auto id = static_cast<xcb_window_t>(window);
+  auto cookie = take_prefetched(connection, id, &Prefetch::pid);
+  auto pid = Connection::cardinal_value(
+      connection->property(cookie ? *cookie : connection->request_property(id, connection->atom(NetWmPid), 4)),
+      XCB_ATOM_CARDINAL);
   if (!pid || *pid == 0) {
     // Toolkits such as Xt and Motif never set _NET_WM_PID; the server knows the client's process.
     pid = connection->client_pid(static_cast<xcb_window_t>(window));
@@ -533,8 +629,12 @@ std::string X11WindowSystem::window_title(WindowHandle window) {
   }
   auto id = static_cast<xcb_window_t>(window);
   // Both asked at once: one round trip whichever of the two the window carries.
-  auto net_name = connection->request_property(id, connection->atom(NetWmName), kMaxTitleBytes);
-  auto legacy_name = connection->request_property(id, XCB_ATOM_WM_NAME, kMaxTitleBytes);
+  auto net_prefetched = take_prefetched(connection, id, &Prefetch::net_name);
+  auto legacy_prefetched = take_prefetched(connection, id, &Prefetch::legacy_name);
+  auto net_name =
+      net_prefetched ? *net_prefetched : connection->request_property(id, connection->atom(NetWmName), kMaxTitleBytes);
+  auto legacy_name =
+      legacy_prefetched ? *legacy_prefetched : connection->request_property(id, XCB_ATOM_WM_NAME, kMaxTitleBytes);
   auto net = connection->property(net_name);
   if (net && net->type == connection->atom(Utf8String) && net->format == 8) {
     xcb_discard_reply(connection->raw(), legacy_name.sequence);
@@ -575,8 +675,9 @@ std::optional<std::uint32_t> X11WindowSystem::last_input_tick() {
     return std::nullopt;
   }
   xcb_connection_t* raw = connection->raw();
-  Reply<xcb_screensaver_query_info_reply_t> info(
-      xcb_screensaver_query_info_reply(raw, xcb_screensaver_query_info(raw, connection->root()), nullptr));
+  auto cookie = take_prefetched(connection, std::nullopt, &Prefetch::idle);
+  Reply<xcb_screensaver_query_info_reply_t> info(xcb_screensaver_query_info_reply(
+      raw, cookie ? *cookie : xcb_screensaver_query_info(raw, connection->root()), nullptr));
   if (!info) {
     return std::nullopt;
   }
@@ -591,8 +692,13 @@ std::optional<WindowOrigin> X11WindowSystem::window_origin(WindowHandle window) 
     return std::nullopt;
   }
   auto id = static_cast<xcb_window_t>(window);
-  auto class_cookie = connection->request_property(id, XCB_ATOM_WM_CLASS, 4096);
-  auto machine_cookie = connection->request_property(id, XCB_ATOM_WM_CLIENT_MACHINE, 1024);
+  auto class_prefetched = take_prefetched(connection, id, &Prefetch::window_class);
+  auto machine_prefetched = take_prefetched(connection, id, &Prefetch::machine);
+  auto class_cookie =
+      class_prefetched ? *class_prefetched : connection->request_property(id, XCB_ATOM_WM_CLASS, kMaxClassBytes);
+  auto machine_cookie = machine_prefetched
+                            ? *machine_prefetched
+                            : connection->request_property(id, XCB_ATOM_WM_CLIENT_MACHINE, kMaxMachineBytes);
   auto value = connection->property(class_cookie);
   auto machine = connection->property(machine_cookie);
   // A window that is gone has neither; one without a class is still a window.

@@ -42,9 +42,24 @@ public:
   // Application identity names X11 applications by their class and machine.
   [[nodiscard]] std::optional<WindowOrigin> window_origin(WindowHandle window) override;
 
+  // Inside a sample, finding the foreground also asks for everything the sample reads next (process id,
+  // titles, class, machine, idle time), so that the sample costs two round trips to the server, not six.
+  void begin_sample() override;
+  void end_sample() override;
+
   class Connection;
 
 private:
+  struct Prefetch;
+  // Asks for what a sample reads of `window`, replacing (and dropping) what an earlier sample left.
+  void prefetch(const std::shared_ptr<Connection>& connection, std::uint32_t window);
+  // The request for `slot` that this thread's sample already sent on `connection` about `window`, taken
+  // so that its reply is read once; nothing when there is none.
+  template <class Cookie>
+  [[nodiscard]] std::optional<Cookie> take_prefetched(const std::shared_ptr<Connection>& connection,
+                                                      std::optional<std::uint32_t> window,
+                                                      std::optional<Cookie> Prefetch::*slot);
+
   // The connection used by the reads, shared by every sampling thread (XCB is thread-safe); reopened
   // when the server went away.
   [[nodiscard]] std::shared_ptr<Connection> queries();
@@ -55,6 +70,11 @@ private:
   std::chrono::steady_clock::time_point no_reconnect_before_{};
   std::atomic<int> wake_fd_{-1};
   std::atomic<bool> loop_running_{false};
+  std::mutex prefetch_mutex_;
+  std::unique_ptr<Prefetch> prefetch_;
+  // The window manager's support window last seen: it seldom changes, so its self-check is asked for in
+  // the foreground's own round trip.
+  std::atomic<std::uint32_t> known_support_{0};
 };
 
 }  // namespace pendulite

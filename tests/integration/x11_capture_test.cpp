@@ -327,6 +327,44 @@ TEST_F(X11Test, ReadsTheActiveWindowItsProcessAndItsTitle) {
   EXPECT_FALSE(windows_.window_origin(window));
 }
 
+// Inside a sample everything is asked for with the foreground, in one round trip: the reads that follow
+// tell the window as it was then. Nothing of it outlives the sample or reaches another thread.
+TEST_F(X11Test, ASampleReadsItsWindowAsOfItsForegroundAndNothingOutlivesIt) {
+  xcb_window_t window = client_.window();
+  client_.set_pid(window, 4242);
+  client_.set_class(window, "ed", "Editor");
+  client_.set_text(window, "_NET_WM_NAME", "UTF8_STRING", "first");
+  client_.activate(window);
+  {
+    const SampleScope sample(windows_);
+    ASSERT_EQ(windows_.foreground_window(), WindowHandle{window});
+    client_.set_text(window, "_NET_WM_NAME", "UTF8_STRING", "second");
+    std::string elsewhere;
+    std::thread([&] { elsewhere = windows_.window_title(window); }).join();
+    EXPECT_EQ(elsewhere, "second") << "another thread asks afresh";
+    EXPECT_EQ(windows_.window_title(window), "first");
+    EXPECT_EQ(windows_.window_process_id(window), 4242U);
+    EXPECT_EQ(windows_.window_origin(window)->window_class.class_name, "Editor");
+    EXPECT_TRUE(windows_.last_input_tick());
+    EXPECT_EQ(windows_.window_title(window), "second") << "what was asked ahead is read once";
+  }
+  {
+    // A sample that ends after the foreground, as one of a window without a process does.
+    const SampleScope sample(windows_);
+    ASSERT_EQ(windows_.foreground_window(), WindowHandle{window});
+  }
+  client_.set_text(window, "_NET_WM_NAME", "UTF8_STRING", "third");
+  EXPECT_EQ(windows_.window_title(window), "third") << "outside a sample";
+  {
+    const SampleScope sample(windows_);
+    ASSERT_EQ(windows_.foreground_window(), WindowHandle{window});
+    client_.destroy(window);
+    EXPECT_EQ(windows_.window_title(window), "third") << "the window as it was at the foreground";
+  }
+  const SampleScope sample(windows_);
+  EXPECT_EQ(windows_.window_title(window), "") << "the next sample sees it gone";
+}
+
 TEST_F(X11Test, WithoutAWindowManagerTheFocusedTopLevelIsInFront) {
   client_.forget_active();
   xcb_window_t top = client_.window();
@@ -594,6 +632,8 @@ public:
   }
   std::optional<std::uint32_t> last_input_tick() override { return real_->last_input_tick(); }
   std::uint32_t tick_count() override { return real_->tick_count() + shift.load(); }
+  void begin_sample() override { real_->begin_sample(); }
+  void end_sample() override { real_->end_sample(); }
   std::atomic<std::uint32_t> shift{0};
 
 private:

@@ -68,6 +68,8 @@ public:
   }
   std::optional<std::uint32_t> last_input_tick() override { return real_->last_input_tick(); }
   std::uint32_t tick_count() override { return real_->tick_count() + shift.load(); }
+  void begin_sample() override { real_->begin_sample(); }
+  void end_sample() override { real_->end_sample(); }
   std::atomic<std::uint32_t> shift{0};
 
 private:

@@ -38,6 +38,8 @@ constexpr std::string_view kUsage = R"(usage: pendulite-standin [options]
                               pendulite://localhost, the agent's window; "none" allows no origin;
                               "http://127.0.0.1:*" allows every port of that host)
   --timer-running             start with a timer running on the first project
+  --keep-alive SECONDS        keep an idle connection this long for the client's next request, as
+                              production servers do (default 0: one request per connection)
   Open the printed address in a browser to see what the stand-in received.
 )";
 
@@ -140,6 +142,8 @@ void parse_args(int argc, char** argv, pendulite::standin::Options& options, int
       if (origin != "none") {
         options.cors_origins.push_back(std::move(origin));
       }
+    } else if (arg == "--keep-alive") {
+      options.keep_alive = std::chrono::seconds(std::stoul(next()));
     } else if (arg == "--timer-running") {
       options.timer_running = true;
     } else if (arg == "--help" || arg == "-h") {
@@ -195,6 +199,13 @@ int main(int argc, char** argv) {
       std::cerr << "pendulite-standin: " << requests[reported].method << " " << requests[reported].path << " "
                 << requests[reported].status << "\n";
     }
+  }
+  if (options.keep_alive.count() > 0) {
+    // stop() would wait for each idle kept-alive connection until its client closes it or its time is
+    // up; nothing is left to save, and the process's end closes them.
+    std::cout << std::flush;
+    std::cerr << std::flush;
+    std::_Exit(0);
   }
   server.stop();
   return 0;

@@ -881,8 +881,13 @@ Server::Server(Options options) : state_(std::make_unique<State>()) {
   state.http.Options(R"(/api/.*)",
                      recorded([](State&, const httplib::Request&, httplib::Response& res) { State::preflight(res); }));
   state.http.Get("/", recorded([](State& s, const httplib::Request&, httplib::Response& res) { s.overview(res); }));
-  // One request per connection: stopping then never waits for an idle keep-alive connection.
-  state.http.set_keep_alive_max_count(1);
+  if (state.options.keep_alive.count() > 0) {
+    state.http.set_keep_alive_max_count(1000);
+    state.http.set_keep_alive_timeout(static_cast<time_t>(state.options.keep_alive.count()));
+  } else {
+    // One request per connection: stopping then never waits for an idle keep-alive connection.
+    state.http.set_keep_alive_max_count(1);
+  }
 }
 
 Server::~Server() { stop(); }

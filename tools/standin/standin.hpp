@@ -135,6 +135,10 @@ struct Options {
   std::vector<std::string> cors_origins{std::string(kDesktopWindowOrigin)};
   // A timer entry runs from the start, on the first project, as if started elsewhere.
   bool timer_running = false;
+  // How long an idle connection is kept for the client's next request, as production servers keep them
+  // (nginx: 75 s). Zero: one request per connection, so that stop() never waits for an idle one; with
+  // keep-alive, stop() may wait until the client closes or the time is up.
+  std::chrono::seconds keep_alive{0};
 };
 
 // A span as the service accepted it, with the number of the request that brought it.

@@ -236,20 +236,23 @@ StoreResult<std::shared_ptr<SqliteSpanStore>> SqliteSpanStore::open(const std::f
   return store;
 }
 
-SqliteSpanStore::~SqliteSpanStore() { sqlite3_close_v2(db_); }
+SqliteSpanStore::~SqliteSpanStore() {
+  statements_.clear();
+  sqlite3_close_v2(db_);
+}
 
 StoreResult<StoredSpan> SqliteSpanStore::upsert_span(const Span& span) {
   if (!timestamp_after(span.end, span.start)) return std::unexpected(StoreError::invalid_span());
   std::lock_guard<std::mutex> hold(mutex_);
   {
-    PENDULITE_TRY(insert, Statement::prepare(db_, kUpsert));
+    PENDULITE_TRY(insert, statements_.get(kUpsert));
     for (auto ok : {insert->bind(1, span.app), insert->bind(2, span.title), insert->bind(3, span.start),
                     insert->bind(4, span.end), insert->bind(5, std::int64_t{span.idle ? 1 : 0})}) {
       if (!ok) return std::unexpected(StoreError::database(ok.error()));
     }
     PENDULITE_TRY(done, insert->execute());
   }
-  PENDULITE_TRY(read, Statement::prepare(db_, kReadBack));
+  PENDULITE_TRY(read, statements_.get(kReadBack));
   PENDULITE_TRY(bound, read->bind(1, span.start));
   PENDULITE_TRY(row, read->step());
   if (!*row) return std::unexpected(StoreError::database(kNoRows));
@@ -260,7 +263,7 @@ StoreResult<StoredSpan> SqliteSpanStore::upsert_span(const Span& span) {
 StoreResult<void> SqliteSpanStore::upsert_spans(std::span<const Span> spans) {
   std::lock_guard<std::mutex> hold(mutex_);
   return in_transaction(db_, [&]() -> StoreResult<void> {
-    PENDULITE_TRY(insert, Statement::prepare(db_, kUpsert));
+    PENDULITE_TRY(insert, statements_.get(kUpsert));
     for (const Span& span : spans) {
       if (!timestamp_after(span.end, span.start)) continue;
       for (auto ok : {insert->bind(1, span.app), insert->bind(2, span.title), insert->bind(3, span.start),
@@ -276,7 +279,7 @@ StoreResult<void> SqliteSpanStore::upsert_spans(std::span<const Span> spans) {
 
 StoreResult<std::vector<StoredSpan>> SqliteSpanStore::pending_batch(std::int64_t limit) {
   std::lock_guard<std::mutex> hold(mutex_);
-  PENDULITE_TRY(stmt, Statement::prepare(db_, kPending));
+  PENDULITE_TRY(stmt, statements_.get(kPending));
   PENDULITE_TRY(bound, stmt->bind(1, limit));
   PENDULITE_TRY(rows, read_all(*stmt));
   return std::move(*rows);
@@ -286,7 +289,7 @@ StoreResult<void> SqliteSpanStore::mark_uploaded(const std::vector<StoredSpan>& 
   if (batch.empty()) return {};
   std::lock_guard<std::mutex> hold(mutex_);
   return in_transaction(db_, [&]() -> StoreResult<void> {
-    PENDULITE_TRY(mark, Statement::prepare(db_, kMark));
+    PENDULITE_TRY(mark, statements_.get(kMark));
     for (const auto& span : batch) {
       // The end it had when read: a span that has grown since is left pending and sent again.
       PENDULITE_TRY(a, mark->bind(1, span.id));
@@ -294,11 +297,11 @@ StoreResult<void> SqliteSpanStore::mark_uploaded(const std::vector<StoredSpan>& 
       PENDULITE_TRY(done, mark->execute());
       PENDULITE_TRY(reset, mark->reset());
     }
-    PENDULITE_TRY(max, Statement::prepare(db_, kMaxUploaded));
+    PENDULITE_TRY(max, statements_.get(kMaxUploaded));
     PENDULITE_TRY(row, max->step());
     if (*row && !max->is_null(0)) {
       PENDULITE_TRY(cursor, max->text(0));
-      PENDULITE_TRY(write, Statement::prepare(db_, kWriteCursor));
+      PENDULITE_TRY(write, statements_.get(kWriteCursor));
       PENDULITE_TRY(bound, write->bind(1, *cursor));
       PENDULITE_TRY(done, write->execute());
     }
@@ -311,7 +314,7 @@ StoreResult<std::vector<StoredSpan>> SqliteSpanStore::spans_between(const std::s
   const std::optional<std::string> wide_to = days_before(to, -2);
   const bool instants = wide_from && wide_to;
   std::lock_guard<std::mutex> hold(mutex_);
-  PENDULITE_TRY(stmt, Statement::prepare(db_, instants ? kBetween : kBetweenText));
+  PENDULITE_TRY(stmt, statements_.get(instants ? kBetween : kBetweenText));
   PENDULITE_TRY(a, stmt->bind(1, from));
   PENDULITE_TRY(b, stmt->bind(2, to));
   if (instants) {
@@ -332,7 +335,7 @@ StoreResult<RollupCounts> SqliteSpanStore::roll_up_and_prune(const std::string& 
     std::map<std::pair<std::string, std::string>, std::pair<std::int64_t, std::int64_t>> totals;
     RollupCounts counts;
     {
-      PENDULITE_TRY(select, Statement::prepare(db_, kRollupSelect));
+      PENDULITE_TRY(select, statements_.get(kRollupSelect));
       PENDULITE_TRY(bound, select->bind(1, cutoff));
       while (true) {
         PENDULITE_TRY(more, select->step());
@@ -352,7 +355,7 @@ StoreResult<RollupCounts> SqliteSpanStore::roll_up_and_prune(const std::string& 
     }
     if (counts.rolled_up == 0) return RollupCounts{};
 
-    PENDULITE_TRY(accumulate, Statement::prepare(db_, kRollupAccumulate));
+    PENDULITE_TRY(accumulate, statements_.get(kRollupAccumulate));
     for (const auto& [key, sums] : totals) {
       PENDULITE_TRY(a, accumulate->bind(1, key.first));
       PENDULITE_TRY(b, accumulate->bind(2, key.second));
@@ -361,7 +364,7 @@ StoreResult<RollupCounts> SqliteSpanStore::roll_up_and_prune(const std::string& 
       PENDULITE_TRY(done, accumulate->execute());
       PENDULITE_TRY(reset, accumulate->reset());
     }
-    PENDULITE_TRY(prune, Statement::prepare(db_, kRollupDelete));
+    PENDULITE_TRY(prune, statements_.get(kRollupDelete));
     PENDULITE_TRY(bound, prune->bind(1, cutoff));
     PENDULITE_TRY(done, prune->execute());
     counts.deleted = static_cast<std::uint64_t>(prune->changes());
@@ -371,7 +374,7 @@ StoreResult<RollupCounts> SqliteSpanStore::roll_up_and_prune(const std::string& 
 
 StoreResult<std::vector<DailyTotal>> SqliteSpanStore::daily_between(const std::string& from, const std::string& to) {
   std::lock_guard<std::mutex> hold(mutex_);
-  PENDULITE_TRY(stmt, Statement::prepare(db_, kDailyBetween));
+  PENDULITE_TRY(stmt, statements_.get(kDailyBetween));
   PENDULITE_TRY(a, stmt->bind(1, from));
   PENDULITE_TRY(b, stmt->bind(2, to));
   std::vector<DailyTotal> totals;
@@ -391,7 +394,7 @@ StoreResult<std::int64_t> SqliteSpanStore::count_pending() {
   // Every row written, marked or deleted through this connection moves the counter, rolled back or not.
   const std::int64_t changes = sqlite3_total_changes64(db_);
   if (pending_counted_ && pending_counted_->first == changes) return pending_counted_->second;
-  PENDULITE_TRY(stmt, Statement::prepare(db_, "SELECT count(*) FROM spans WHERE uploaded = 0"));
+  PENDULITE_TRY(stmt, statements_.get(kCountPending));
   PENDULITE_TRY(row, stmt->step());
   std::int64_t counted = 0;
   if (*row) {
@@ -404,7 +407,7 @@ StoreResult<std::int64_t> SqliteSpanStore::count_pending() {
 
 StoreResult<std::optional<std::string>> SqliteSpanStore::read_upload_cursor() {
   std::lock_guard<std::mutex> hold(mutex_);
-  PENDULITE_TRY(stmt, Statement::prepare(db_, kReadCursor));
+  PENDULITE_TRY(stmt, statements_.get(kReadCursor));
   PENDULITE_TRY(row, stmt->step());
   if (!*row) return std::optional<std::string>{};
   PENDULITE_TRY(value, stmt->text(0));

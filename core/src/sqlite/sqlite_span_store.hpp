@@ -6,8 +6,7 @@
 #include <utility>
 
 #include "sqlite/span_store.hpp"
-
-struct sqlite3;
+#include "sqlite/statement.hpp"
 
 namespace pendulite {
 
@@ -41,8 +40,10 @@ public:
   [[nodiscard]] JournalMode journal_mode() const { return journal_mode_; }
 
 private:
-  explicit SqliteSpanStore(sqlite3* db) : db_(db) {}
+  explicit SqliteSpanStore(sqlite3* db) : db_(db), statements_(db) {}
   sqlite3* db_;
+  // Every statement below runs again each few seconds; compiled once each (under mutex_).
+  sqlite::StatementCache statements_;
   JournalMode journal_mode_ = JournalMode::RollbackRefused;
   std::mutex mutex_;
   // The last count of pending spans and the connection's change counter when it was taken: the agent

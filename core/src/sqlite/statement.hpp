@@ -1,9 +1,11 @@
 #pragma once
-// A prepared SQLite statement that finalises itself; errors come back as the connection's text.
+// A prepared SQLite statement that finalises itself, or one lent by a connection's statement cache that
+// goes back to it reset; errors come back as the connection's text.
 #include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <sqlite3.h>
 
@@ -20,11 +22,23 @@ public:
     }
     return Statement(db, stmt);
   }
-  Statement(Statement&& other) noexcept : db_(other.db_), stmt_(other.stmt_) { other.stmt_ = nullptr; }
+  Statement(Statement&& other) noexcept : db_(other.db_), stmt_(other.stmt_), lent_(other.lent_) {
+    other.stmt_ = nullptr;
+    other.lent_ = nullptr;
+  }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
   Statement& operator=(Statement&&) = delete;
-  ~Statement() { sqlite3_finalize(stmt_); }
+  ~Statement() {
+    if (lent_ == nullptr) {
+      sqlite3_finalize(stmt_);
+      return;
+    }
+    // Reset at once: a statement left mid-way would hold its read transaction open.
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    *lent_ = false;
+  }
 
   [[nodiscard]] std::expected<void, std::string> bind(int index, std::string_view text) {
     return check(sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT));
@@ -63,7 +77,8 @@ public:
   [[nodiscard]] int changes() const { return sqlite3_changes(db_); }
 
 private:
-  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  friend class StatementCache;
+  Statement(sqlite3* db, sqlite3_stmt* stmt, bool* lent = nullptr) : db_(db), stmt_(stmt), lent_(lent) {}
   [[nodiscard]] std::expected<void, std::string> check(int rc) const {
     if (rc != SQLITE_OK) return std::unexpected(error_text(db_));
     return {};
@@ -79,6 +94,62 @@ private:
 
   sqlite3* db_;
   sqlite3_stmt* stmt_;
+  // The cache's in-use mark of a lent statement; null for one this object owns.
+  bool* lent_ = nullptr;
+};
+
+// The statements a connection runs again and again, each compiled once: compiling costs more than
+// running most of them. Keyed by the address of the SQL text, so it is meant for the program's own
+// constant statements. Not thread-safe: the connection's owner serialises its use, as it does the
+// connection's. A statement asked for while it is still lent out is compiled afresh for that caller.
+class StatementCache {
+public:
+  explicit StatementCache(sqlite3* db) : db_(db) {}
+  StatementCache(const StatementCache&) = delete;
+  StatementCache& operator=(const StatementCache&) = delete;
+  ~StatementCache() { clear(); }
+
+  [[nodiscard]] std::expected<Statement, std::string> get(const char* sql) {
+    for (auto& entry : entries_) {
+      if (entry.sql != sql) continue;
+      if (entry.lent) return Statement::prepare(db_, sql);
+      entry.lent = true;
+      return Statement(db_, entry.stmt, &entry.lent);
+    }
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
+      return std::unexpected(error_text(db_));
+    }
+    // A lent entry's mark must not move: the list grows only while none is out.
+    if (entries_.size() == entries_.capacity()) {
+      if (any_lent()) return Statement(db_, stmt);
+      entries_.reserve(entries_.size() < 16 ? 16 : entries_.size() * 2);
+    }
+    entries_.push_back(Entry{sql, stmt, true});
+    return Statement(db_, stmt, &entries_.back().lent);
+  }
+
+  // Finalises every statement; none may be lent out.
+  void clear() {
+    for (auto& entry : entries_) sqlite3_finalize(entry.stmt);
+    entries_.clear();
+  }
+
+private:
+  struct Entry {
+    const char* sql;
+    sqlite3_stmt* stmt;
+    bool lent;
+  };
+  [[nodiscard]] bool any_lent() const {
+    for (const auto& entry : entries_) {
+      if (entry.lent) return true;
+    }
+    return false;
+  }
+
+  sqlite3* db_;
+  std::vector<Entry> entries_;
 };
 
 // Runs a batch of statements without results.

@@ -58,6 +58,7 @@ bool is_idle(WindowSystem& windows) {
 
 std::optional<Observation> observe_foreground(const CaptureContext& context) {
   WindowSystem& windows = *context.windows;
+  const SampleScope sample(windows);
   auto window = windows.foreground_window();
   if (!window) {
     return std::nullopt;

@@ -48,6 +48,25 @@ public:
   [[nodiscard]] virtual std::optional<std::uint32_t> last_input_tick() = 0;
   // The current 32-bit millisecond tick, on the same scale; it wraps around after about 49.7 days.
   [[nodiscard]] virtual std::uint32_t tick_count() = 0;
+
+  // A sample's reads on one thread, from foreground_window() on, are made between these two. Where each
+  // read is a round trip to a server (X11), the system may ask for all of the window's details together
+  // with the foreground and answer the reads that follow as of that moment; outside a sample, and after
+  // it, every read asks afresh.
+  virtual void begin_sample() {}
+  virtual void end_sample() {}
+};
+
+// Brackets one sample's reads (see WindowSystem::begin_sample).
+class SampleScope {
+public:
+  explicit SampleScope(WindowSystem& windows) : windows_(windows) { windows_.begin_sample(); }
+  ~SampleScope() { windows_.end_sample(); }
+  SampleScope(const SampleScope&) = delete;
+  SampleScope& operator=(const SampleScope&) = delete;
+
+private:
+  WindowSystem& windows_;
 };
 
 }  // namespace pendulite
