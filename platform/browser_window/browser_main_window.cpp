@@ -471,14 +471,14 @@ void BrowserMainWindow::Origin::serve_asset(const httplib::Request& request, htt
     return;
   }
   if (!page) {
-    response.set_content(std::move(*plain), type);
+    response.set_content(*plain, type);
     return;
   }
   std::string body = with_bridge(std::move(*plain));
   // The page's own scripts are allowed by their hashes, in place of the policy every response gets.
   response.headers.erase("Content-Security-Policy");
   response.set_header("Content-Security-Policy", page_content_security_policy(body));
-  response.set_content(std::move(body), type);
+  response.set_content(body, type);
 }
 
 void BrowserMainWindow::Origin::serve_session(Server& server, const httplib::Request& request,
