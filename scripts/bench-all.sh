@@ -113,6 +113,10 @@ m = re.search(r"one-line page, first paint:\s+([\d.]+) ms.*?sign-in card:\s+([\d
 if m:
     b, o = map(float, m.groups())
     row("web client: first screen with content vs one-line page", f"{o:.1f} ms", f"{b:.1f} ms", o / b, 1.5)
+m = re.search(r"one-line page, first paint:\s+([\d.]+) ms.*?signed-in home:\s+([\d.]+) ms", text, re.S)
+if m:
+    b, o = map(float, m.groups())
+    row("web client: signed-in home vs one-line page", f"{o:.1f} ms", f"{b:.1f} ms", o / b, 1.5)
 m = re.search(r"page \+ script \+ style sheet: ([\d.]+) kB", text)
 if m:
     k = float(m.group(1))

@@ -62,6 +62,42 @@ function inlineStyleSheet(): Plugin {
   };
 }
 
+// The script is the rest of what the first screen waits for: as a file of its own it is a second
+// request, asked for only once the page has been read that far, and then compiled on its own. In the
+// page, at the end of the body, it is read with the page and runs once the first screen is in place.
+// The agent's browser window allows it by its hash, so the page's policy stays free of inline script
+// from anywhere else.
+function inlineScript(): Plugin {
+  return {
+    name: "pendulite-inline-script",
+    apply: "build",
+    enforce: "post",
+    generateBundle(_options, bundle) {
+      const page = Object.values(bundle).find((f) => f.type === "asset" && f.fileName.endsWith("index.html"));
+      if (page === undefined || page.type !== "asset") return;
+      let html = String(page.source);
+      for (const chunk of Object.values(bundle)) {
+        if (chunk.type !== "chunk" || !chunk.isEntry) continue;
+        const tag = new RegExp(`<script type="module"[^>]*src="/${chunk.fileName.replace(/[.]/g, "[.]")}"[^>]*></script>\\s*`);
+        if (!tag.test(html)) continue;
+        // A chunk that imports others would resolve them against the page's address, not its own.
+        if (chunk.imports.length > 0 || chunk.dynamicImports.length > 0) {
+          throw new Error(`${chunk.fileName} cannot go inline: it imports other chunks`);
+        }
+        // Either would end or change the element early; the minifier never writes them, and a script
+        // that did is refused rather than mangled.
+        if (/<\/script|<!--/i.test(chunk.code)) {
+          throw new Error(`${chunk.fileName} cannot go inline: it contains "</script" or "<!--"`);
+        }
+        if (!html.includes("</body>")) throw new Error("the page has no </body> to put the script before");
+        html = html.replace(tag, "").replace("</body>", () => `<script type="module">${chunk.code}</script>\n  </body>`);
+        delete bundle[chunk.fileName];
+      }
+      page.source = html;
+    },
+  };
+}
+
 export default defineConfig({
   root,
   base: "/",
@@ -77,5 +113,5 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     rollupOptions: { input: resolve(root, "app/index.html") },
   },
-  plugins: [preloadFont(), inlineStyleSheet(), rootIndex()],
+  plugins: [preloadFont(), inlineStyleSheet(), inlineScript(), rootIndex()],
 });

@@ -14,6 +14,7 @@
 
 #include "gzip_assets.hpp"
 #include "json/bounded_json.hpp"
+#include "page_policy.hpp"
 #include "page_scripts.hpp"
 #include "web_asset_paths.hpp"
 
@@ -27,12 +28,6 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr std::size_t kWorkerThreads = 12;
 constexpr std::size_t kMaxRequestBody = 4 * 1024 * 1024;
 constexpr std::size_t kTokenBytes = 32;
-
-// The page's scripts are files of this origin; the web client calls the service, wherever it is.
-constexpr std::string_view kContentSecurityPolicy =
-    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
-    "font-src 'self'; connect-src 'self' http: https:; manifest-src 'self'; object-src 'none'; "
-    "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 
 constexpr std::string_view kCloseMessage = "event: close\ndata: {}\n\n";
 
@@ -491,7 +486,15 @@ void BrowserMainWindow::Origin::serve_asset(const httplib::Request& request, htt
     refuse(response, 500, "The embedded file is damaged.");
     return;
   }
-  response.set_content(page ? with_bridge(std::move(*plain)) : std::move(*plain), type);
+  if (!page) {
+    response.set_content(*plain, type);
+    return;
+  }
+  std::string body = with_bridge(std::move(*plain));
+  // The page's own scripts are allowed by their hashes, in place of the policy every response gets.
+  response.headers.erase("Content-Security-Policy");
+  response.set_header("Content-Security-Policy", page_content_security_policy(body));
+  response.set_content(body, type);
 }
 
 void BrowserMainWindow::Origin::serve_session(Server& server, const httplib::Request& request,

@@ -1,8 +1,8 @@
 #pragma once
 // What the loopback origin serves of its own: the opening page that trades the one-time secret of
 // its address's fragment for a session, the bridge every page of the web client gets, and the page
-// shown when a session is missing. Scripts are files of their own so the pages' policy allows no
-// inline script at all.
+// shown when a session is missing. Their scripts are files of their own, so these pages' policy allows
+// no inline script at all.
 #include <string_view>
 
 namespace pendulite {

@@ -14,7 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "crypto/base64.hpp"
 #include "crypto/random.hpp"
+#include "crypto/sha256.hpp"
 #include "gzip_asset.hpp"
 #include "gzip_assets.hpp"
 #include "session_book.hpp"
@@ -322,8 +324,21 @@ TEST_F(BrowserMainWindowTest, PagesAreServedWithTheBridgeAndTheSecurityHeaders) 
                                                         {"X-Frame-Options", "DENY"}}) {
     EXPECT_EQ(page->get_header_value(name), value) << name;
   }
-  EXPECT_NE(page->get_header_value("Content-Security-Policy").find("script-src 'self'"), std::string::npos);
-  EXPECT_NE(page->get_header_value("Content-Security-Policy").find("frame-ancestors 'none'"), std::string::npos);
+  // One policy, which lets the page's own inline script run by its hash and no other.
+  ASSERT_EQ(page->get_header_value_count("Content-Security-Policy"), 1U);
+  const std::string policy = page->get_header_value("Content-Security-Policy");
+  EXPECT_NE(policy.find("frame-ancestors 'none'"), std::string::npos);
+  const std::size_t script = page->body.find("<script>");
+  ASSERT_NE(script, std::string::npos) << "the test page has an inline script";
+  const std::string text = page->body.substr(script + 8, page->body.find("</script>", script) - script - 8);
+  EXPECT_NE(policy.find("script-src 'self' 'sha256-" + base64_encode(sha256(std::string_view(text))) + "';"),
+            std::string::npos)
+      << policy;
+  // Every other response keeps the policy that allows no inline script.
+  auto style = client.Get("/app/style.css", {{"Cookie", cookie}});
+  ASSERT_TRUE(style);
+  EXPECT_EQ(style->get_header_value_count("Content-Security-Policy"), 1U);
+  EXPECT_EQ(style->get_header_value("Content-Security-Policy").find("sha256"), std::string::npos);
 
   // A route of the client loads its page.
   auto route = client.Get("/app/timeline/today", {{"Cookie", cookie}});

@@ -17,11 +17,13 @@ const TYPES = {
   ".webmanifest": "application/manifest+json",
 };
 
-export function serveAssets() {
-  if (!existsSync(join(DIST, "app/index.html"))) {
-    return Promise.reject(new Error("web/dist is missing: run `npm run build` in web/ first"));
+// `folder` may be another build's folder of the same shape, for comparing two builds in one run.
+export function serveAssets(folder = DIST) {
+  const dist = resolve(folder);
+  if (!existsSync(join(dist, "app/index.html"))) {
+    return Promise.reject(new Error(`${dist}/app/index.html is missing: run \`npm run build\` in web/ first`));
   }
-  const isFile = (p) => p.startsWith(DIST) && existsSync(p) && statSync(p).isFile();
+  const isFile = (p) => p.startsWith(dist) && existsSync(p) && statSync(p).isFile();
   const server = createServer((req, res) => {
     let path;
     try {
@@ -34,8 +36,8 @@ export function serveAssets() {
       res.writeHead(200, { "content-type": TYPES[".html"] }).end("<!doctype html><title>blank</title><p>blank</p>");
       return;
     }
-    let file = resolve(DIST, `.${path}`);
-    if (!isFile(file)) file = isFile(`${file}.html`) ? `${file}.html` : join(DIST, "index.html");
+    let file = resolve(dist, `.${path}`);
+    if (!isFile(file)) file = isFile(`${file}.html`) ? `${file}.html` : join(dist, "index.html");
     res.writeHead(200, { "content-type": TYPES[extname(file)] ?? "application/octet-stream" });
     res.end(readFileSync(file));
   });

@@ -1,4 +1,4 @@
-import { useEffect, useState } from "preact/hooks";
+import { useLayoutEffect, useState } from "preact/hooks";
 
 /** A value that components watch; set() replaces it and tells every watcher. */
 export class Store<T> {
@@ -27,7 +27,10 @@ export class Store<T> {
 
 export function useStore<T>(store: Store<T>): T {
   const [value, setValue] = useState(store.get());
-  useEffect(() => {
+  // Watched from the moment the component is in the page, not after its first paint: a change that
+  // comes in between (the agent's snapshot answers within microtasks) is drawn at once rather than a
+  // frame later.
+  useLayoutEffect(() => {
     setValue(store.get());
     return store.watch(setValue);
   }, [store]);

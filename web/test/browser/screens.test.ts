@@ -8,6 +8,7 @@ import {
   screenshot,
   StubBridge,
 } from "./harness";
+import { signedOutSnapshot } from "../snapshot-fixture";
 
 const fx = new BrowserFixture();
 beforeAll(() => fx.setUp());
@@ -255,5 +256,35 @@ describe("screens in their order", () => {
       const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
       expect(overflow, `${viewport.width}×${viewport.height}`).toBeLessThanOrEqual(0);
     }
+  });
+
+  it("draws the snapshot's screen before the first frame after the client starts, when the agent answers at once", async () => {
+    const context = await fx.browser!.newContext({ viewport: { width: 1100, height: 800 } });
+    const page = await context.newPage();
+    await page.addInitScript((snapshot) => {
+      const w = window as unknown as Record<string, unknown>;
+      // A bridge inside the page that answers within microtasks, as nothing across a process can.
+      w.__PENDULITE__ = {
+        invoke: (command: string) => Promise.resolve(command === "desktop_state" ? snapshot : null),
+        listen: () => Promise.resolve(() => {}),
+      };
+      const seen = { started: false, frameSinceStart: false, signInAfterFrame: null as boolean | null };
+      w.__seen = seen;
+      new MutationObserver((records) => {
+        // The client starts by replacing the page's own first screen.
+        if (!seen.started && records.some((r) => (r.target as Element).id === "app" && r.removedNodes.length > 0)) {
+          seen.started = true;
+          requestAnimationFrame(() => (seen.frameSinceStart = true));
+        }
+        if (seen.signInAfterFrame === null && document.querySelector('[data-screen="sign-in"]')) {
+          seen.signInAfterFrame = seen.frameSinceStart;
+        }
+      }).observe(document, { childList: true, subtree: true });
+    }, signedOutSnapshot);
+    await page.goto(`${fx.assets!.origin}/app/`);
+    await page.locator('[data-screen="sign-in"]').waitFor();
+    const seen = await page.evaluate(() => (window as unknown as { __seen: unknown }).__seen);
+    expect(seen).toMatchObject({ started: true, signInAfterFrame: false });
+    await context.close();
   });
 });
