@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,17 @@ void BM_TwelveHours_Store(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(store->spans_between(from, to));
 }
 
+// What the presence check reads of the same day now: the latest page of the run that ends now (the run
+// is long: one page of it) and the last active span.
+void BM_TwelveHours_PresenceReads(benchmark::State& state) {
+  auto store = SqliteSpanStore::open(day_file("pendulite-bench-day-presence.sqlite")).value();
+  const std::string from = format_timestamp(kDayStart), to = format_timestamp(kDayStart + 43'200'000);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(store->newest_between(from, to, std::nullopt, 64));
+    benchmark::DoNotOptimize(store->last_active_between(from, to, {}));
+  }
+}
+
 // The same statement through the bare API, its rows read and dropped.
 void BM_TwelveHours_RawSqlite(benchmark::State& state) {
   const auto path = day_file("pendulite-bench-day-raw.sqlite");
@@ -138,6 +150,7 @@ BENCHMARK(BM_UpsertSpan_Store)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
 BENCHMARK(BM_UpsertSpan_RawSqlite)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
 BENCHMARK(BM_TwelveHours_Store)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TwelveHours_RawSqlite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TwelveHours_PresenceReads)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FormatTimestamp);
 BENCHMARK(BM_ParseTimestamp);
 BENCHMARK_MAIN();

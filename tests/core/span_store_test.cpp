@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <utility>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -192,6 +194,62 @@ TEST_F(SpanStoreTest, BatchesAndRangesFollowTheInstantsNotTheTexts) {
   ASSERT_EQ(day.size(), 1U);
   EXPECT_EQ(day[0].start, "2024-05-01T12:00:40+02:00");
   EXPECT_TRUE(store_->spans_between("2024-04-30T00:00:00.000Z", "2024-05-01T00:00:00.000Z").value().empty());
+}
+
+// The reads that give part of a range answer as reading the whole range and picking from it does (the
+// store's general way, SpanStore's own), instants, offsets and texts alike.
+TEST_F(SpanStoreTest, PartialReadsOfARangeAnswerAsTheWholeRangeDoes) {
+  struct Row {
+    const char* start;
+    const char* end;
+    bool idle;
+  };
+  const Row rows[] = {
+      {"2024-05-01T09:00:00.000Z", "2024-05-01T09:05:00.000Z", false},
+      {"2024-05-01T09:05:00.000Z", "2024-05-01T11:00:00.000Z", false},  // the greatest end, far back
+      {"2024-05-01T09:10:00.000Z", "2024-05-01T09:20:00.000Z", true},
+      {"2024-05-01T09:20:00.000Z", "2024-05-01T09:25:00.000Z", false},
+      {"2024-05-01T11:30:00+02:00", "2024-05-01T09:40:00.000Z", false},  // 09:30 UTC, after the rest as text
+      {"2024-05-01T09:40:00.1Z", "2024-05-01T09:45:00.000Z", false},
+      {"2024-05-01T09:40:00.114Z", "2024-05-01T09:50:00.000Z", true},
+      {"2024-05-01T10:00:00.000Z", "2024-05-01T10:05:00.000Z", false},  // outside [09:00, 10:00)
+      {"2024-04-30T23:59:00.000Z", "2024-05-01T09:59:00.000Z", false},  // before it
+  };
+  for (const Row& row : rows) {
+    ASSERT_TRUE(store_->upsert_span(Span{"A", "t", row.start, row.end, row.idle}).has_value()) << row.start;
+  }
+  SpanStore& general = *store_;
+  const auto starts = [](const std::vector<StoredSpan>& spans) {
+    std::vector<std::string> out;
+    for (const StoredSpan& span : spans) out.push_back(span.start);
+    return out;
+  };
+  for (const auto& [from, to] :
+       {std::pair{"2024-05-01T09:00:00.000Z", "2024-05-01T10:00:00.000Z"},
+        std::pair{"2024-05-01T09:20:00.000Z", "2024-05-01T09:40:00.11Z"}, std::pair{"a", "z"}}) {
+    SCOPED_TRACE(std::string(from) + " .. " + to);
+    for (const std::optional<std::string>& below :
+         {std::optional<std::string>(), std::optional<std::string>("2024-05-01T09:40:00.114Z"),
+          std::optional<std::string>("2024-05-01T09:10:00.000Z")}) {
+      for (std::int64_t limit : {1, 2, 100}) {
+        SCOPED_TRACE(below.value_or("-") + " limit " + std::to_string(limit));
+        EXPECT_EQ(starts(store_->newest_between(from, to, below, limit).value()),
+                  starts(general.SpanStore::newest_between(from, to, below, limit).value()));
+      }
+    }
+    for (const std::vector<std::string>& except :
+         {std::vector<std::string>{}, std::vector<std::string>{"2024-05-01T09:05:00.000Z"},
+          std::vector<std::string>{"2024-05-01T09:05:00.000Z", "2024-05-01T11:30:00+02:00"}}) {
+      const auto fast = store_->last_active_between(from, to, except).value();
+      const auto whole = general.SpanStore::last_active_between(from, to, except).value();
+      ASSERT_EQ(fast.has_value(), whole.has_value());
+      if (fast) {
+        EXPECT_EQ(fast->end, whole->end);
+      }
+    }
+  }
+  EXPECT_EQ(store_->last_active_between("2024-05-01T09:00:00.000Z", "2024-05-01T10:00:00.000Z", {}).value()->start,
+            "2024-05-01T09:05:00.000Z");
 }
 
 TEST_F(SpanStoreTest, ARowOfTheWrongTypeFailsTheWholeQuery) {

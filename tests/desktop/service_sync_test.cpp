@@ -801,6 +801,46 @@ TEST_F(PresenceTest, TheOpenRunCountsUpToNow) {
   EXPECT_EQ(events_named("idle-return-prompt").size(), 1u);
 }
 
+// At the end of a long day the check reads the run that ends now and the last active span, not every span
+// of the twelve hours, and decides as it would on all of them.
+TEST_F(PresenceTest, ALongDayIsDecidedOnWhatMattersAsOnEverySpan) {
+  // 08:00 to 09:40 in 20-second spans, one of them ending far later than the rest; a gap of three
+  // minutes; 09:43 to 09:59:40 again, an idle one in it; the last one open in the capture, and idle.
+  std::vector<std::int64_t> starts;
+  for (std::int64_t t = at(8, 0); t < at(9, 40); t += 20'000) starts.push_back(t);
+  for (std::int64_t t = at(9, 43); t < at(9, 59, 40); t += 20'000) starts.push_back(t);
+  for (std::int64_t t : starts) {
+    const bool idle = t == at(9, 50);
+    span(t, t == at(8, 5) ? at(10, 20) : t + 20'000, idle);
+  }
+  fx_.state_.capture = std::make_shared<CaptureState>();
+  (void)(*fx_.state_.capture->coalescer.lock())
+      ->observe(Observation{"Editor", "notes", true}, format_timestamp(static_cast<std::uint64_t>(starts.back())));
+
+  for (const std::int64_t now : {at(9, 59, 50), at(10, 3), at(10, 30), at(10, 45), at(22, 0)}) {
+    SCOPED_TRACE(format_timestamp(static_cast<std::uint64_t>(now)));
+    const std::string now_text = format_timestamp(static_cast<std::uint64_t>(now));
+    const std::string since = format_timestamp(static_cast<std::uint64_t>(now - 43'200'000));
+    const auto read = presence_spans(fx_.state_, since, now_text).value();
+    // Every span, as the check read them before: stored ones replaced by the open run of the same start.
+    std::map<std::string, StoredSpan> every;
+    auto stored_spans = fx_.state_.span_store->spans_between(since, now_text).value();
+    for (StoredSpan& stored : stored_spans) {
+      every.insert_or_assign(stored.start, std::move(stored));
+    }
+    if (auto open = (*fx_.state_.capture->coalescer.lock())->checkpoint(now_text); open && open->start >= since) {
+      every.insert_or_assign(open->start, StoredSpan{0, open->app, open->title, open->start, open->end, open->idle});
+    }
+    std::vector<StoredSpan> all;
+    for (auto& [start, one] : every) all.push_back(one);
+    EXPECT_LT(read.size(), 60U) << "of " << all.size();
+    EXPECT_EQ(active_minutes(read, now_text), active_minutes(all, now_text));
+    for (std::int64_t threshold : {1, 10, 100}) {
+      EXPECT_EQ(find_away_period(read, now_text, threshold), find_away_period(all, now_text, threshold)) << threshold;
+    }
+  }
+}
+
 TEST(FindAwayPeriod, EdgeCases) {
   const auto s = [](const char* start, const char* end, bool idle) {
     return StoredSpan{0, "A", "t", start, end, idle, false};

@@ -1,5 +1,6 @@
 #pragma once
 // The activity store: every captured span until the service has it and it has aged into daily totals.
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <limits>
@@ -88,6 +89,36 @@ public:
       if (!stored && stored.error().kind() != StoreError::Kind::InvalidSpan) return std::unexpected(stored.error());
     }
     return {};
+  }
+  // The spans of [from, to), counted as spans_between counts them, whose start text is below `below`
+  // (all of them without it): the latest start first, at most `limit`. A store with a cheaper way than
+  // reading the whole range overrides it.
+  [[nodiscard]] virtual StoreResult<std::vector<StoredSpan>> newest_between(const std::string& from,
+                                                                            const std::string& to,
+                                                                            const std::optional<std::string>& below,
+                                                                            std::int64_t limit) {
+    auto rows = spans_between(from, to);
+    if (!rows) return std::unexpected(rows.error());
+    std::vector<StoredSpan> out;
+    for (StoredSpan& span : *rows) {
+      if (!below || span.start < *below) out.push_back(std::move(span));
+    }
+    std::ranges::sort(out, [](const StoredSpan& a, const StoredSpan& b) { return a.start > b.start; });
+    if (limit >= 0 && out.size() > static_cast<std::size_t>(limit)) out.resize(static_cast<std::size_t>(limit));
+    return out;
+  }
+  // Of the spans of [from, to) that are not idle and whose start is not among `except`, one whose end
+  // text is the greatest; nothing when there is none.
+  [[nodiscard]] virtual StoreResult<std::optional<StoredSpan>> last_active_between(
+      const std::string& from, const std::string& to, const std::vector<std::string>& except) {
+    auto rows = spans_between(from, to);
+    if (!rows) return std::unexpected(rows.error());
+    std::optional<StoredSpan> last;
+    for (StoredSpan& span : *rows) {
+      if (span.idle || std::ranges::find(except, span.start) != except.end()) continue;
+      if (!last || span.end >= last->end) last = std::move(span);
+    }
+    return last;
   }
   // How many spans wait for the upload. A store with a cheaper way than reading them all overrides it.
   [[nodiscard]] virtual StoreResult<std::int64_t> count_pending() {

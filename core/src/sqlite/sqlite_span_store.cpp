@@ -325,6 +325,47 @@ StoreResult<std::vector<StoredSpan>> SqliteSpanStore::spans_between(const std::s
   return std::move(*rows);
 }
 
+StoreResult<std::vector<StoredSpan>> SqliteSpanStore::newest_between(const std::string& from, const std::string& to,
+                                                                     const std::optional<std::string>& below,
+                                                                     std::int64_t limit) {
+  const std::optional<std::string> wide_from = days_before(from, 1);
+  const std::optional<std::string> wide_to = days_before(to, -2);
+  // Bounds that are no timestamps are compared as text, which only the whole range's read does.
+  if (!wide_from || !wide_to) return SpanStore::newest_between(from, to, below, limit);
+  const std::string upper(date_part(*wide_to));
+  std::lock_guard<std::mutex> hold(mutex_);
+  PENDULITE_TRY(stmt, statements_.get(kBetweenNewestFirst));
+  PENDULITE_TRY(a, stmt->bind(1, from));
+  PENDULITE_TRY(b, stmt->bind(2, to));
+  PENDULITE_TRY(c, stmt->bind(3, date_part(*wide_from)));
+  PENDULITE_TRY(d, stmt->bind(4, upper));
+  // Without a bound of its own, the range's own upper bound on the text.
+  PENDULITE_TRY(e, stmt->bind(5, below ? std::string_view(*below) : std::string_view(upper)));
+  PENDULITE_TRY(f, stmt->bind(6, limit));
+  PENDULITE_TRY(rows, read_all(*stmt));
+  return std::move(*rows);
+}
+
+StoreResult<std::optional<StoredSpan>> SqliteSpanStore::last_active_between(const std::string& from,
+                                                                            const std::string& to,
+                                                                            const std::vector<std::string>& except) {
+  const std::optional<std::string> wide_from = days_before(from, 1);
+  const std::optional<std::string> wide_to = days_before(to, -2);
+  if (!wide_from || !wide_to) return SpanStore::last_active_between(from, to, except);
+  std::lock_guard<std::mutex> hold(mutex_);
+  PENDULITE_TRY(stmt, statements_.get(kLastActive));
+  PENDULITE_TRY(a, stmt->bind(1, from));
+  PENDULITE_TRY(b, stmt->bind(2, to));
+  PENDULITE_TRY(c, stmt->bind(3, date_part(*wide_from)));
+  PENDULITE_TRY(d, stmt->bind(4, date_part(*wide_to)));
+  PENDULITE_TRY(e,
+                stmt->bind(5, nlohmann::json(except).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+  PENDULITE_TRY(row, stmt->step());
+  if (!*row) return std::optional<StoredSpan>{};
+  PENDULITE_TRY(span, read_stored(*stmt));
+  return std::optional<StoredSpan>(std::move(*span));
+}
+
 StoreResult<RollupCounts> SqliteSpanStore::roll_up_and_prune(const std::string& now) {
   const std::string cutoff = days_before(now, 180).value_or(now);
   std::lock_guard<std::mutex> hold(mutex_);

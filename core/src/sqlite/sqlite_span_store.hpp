@@ -32,6 +32,12 @@ public:
   [[nodiscard]] StoreResult<void> mark_uploaded(const std::vector<StoredSpan>& batch) override;
   [[nodiscard]] StoreResult<std::vector<StoredSpan>> spans_between(const std::string& from,
                                                                    const std::string& to) override;
+  // Both read only what they give: the start index from `below` down, and the range without sorting it.
+  [[nodiscard]] StoreResult<std::vector<StoredSpan>> newest_between(const std::string& from, const std::string& to,
+                                                                    const std::optional<std::string>& below,
+                                                                    std::int64_t limit) override;
+  [[nodiscard]] StoreResult<std::optional<StoredSpan>> last_active_between(
+      const std::string& from, const std::string& to, const std::vector<std::string>& except) override;
   [[nodiscard]] StoreResult<RollupCounts> roll_up_and_prune(const std::string& now) override;
   [[nodiscard]] StoreResult<std::vector<DailyTotal>> daily_between(const std::string& from,
                                                                    const std::string& to) override;

@@ -37,14 +37,13 @@ void nudge_if_due(const ServiceContext& context, const std::vector<StoredSpan>& 
 
 }  // namespace
 
-std::vector<StoredSpan> presence_spans(AppState& state, std::vector<StoredSpan> stored, const std::string& since,
-                                       const std::string& now) {
-  // Keyed by start, as the store keys its rows: a newer form of a span replaces the stored one.
-  std::map<std::string, StoredSpan> by_start;
-  for (StoredSpan& span : stored) by_start.insert_or_assign(span.start, std::move(span));
+StoreResult<std::vector<StoredSpan>> presence_spans(AppState& state, const std::string& since, const std::string& now) {
+  // The newer forms of spans, keyed by start as the store keys its rows: each replaces the stored span
+  // of its start.
+  std::map<std::string, StoredSpan> newer;
   const auto add = [&](const Span& span) {
     if (span.start < since || !(span.start < now)) return;
-    auto& row = by_start[span.start];
+    auto& row = newer[span.start];
     row.app = span.app;
     row.title = span.title;
     row.start = span.start;
@@ -67,9 +66,58 @@ std::vector<StoredSpan> presence_spans(AppState& state, std::vector<StoredSpan> 
       if (auto filtered = filter_span(state, *open); filtered && *filtered) add(**filtered);
     }
   }
+
   std::vector<StoredSpan> spans;
-  spans.reserve(by_start.size());
-  for (auto& [start, span] : by_start) spans.push_back(std::move(span));
+  const auto now_ms = parse_timestamp_ms(now);
+  // The run that ends now, walked back from the latest start, stored and newer spans merged; the span
+  // that breaks it is kept too, as the walk sees it.
+  if (now_ms) {
+    ActiveRun run(*now_ms);
+    auto next_newer = newer.rbegin();
+    std::vector<StoredSpan> page;
+    std::size_t in_page = 0;
+    std::optional<std::string> below;
+    bool stored_done = false;
+    while (true) {
+      if (in_page == page.size() && !stored_done) {
+        auto read = state.span_store->newest_between(since, now, below, kPresencePage);
+        if (!read) return std::unexpected(read.error());
+        page = std::move(*read);
+        in_page = 0;
+        stored_done = page.size() < static_cast<std::size_t>(kPresencePage);
+        if (!page.empty()) below = page.back().start;
+      }
+      const StoredSpan* stored = in_page < page.size() ? &page[in_page] : nullptr;
+      if (stored != nullptr && newer.contains(stored->start)) {
+        ++in_page;
+        continue;
+      }
+      StoredSpan span;
+      if (next_newer != newer.rend() && (stored == nullptr || next_newer->first > stored->start)) {
+        span = (next_newer++)->second;
+      } else if (stored != nullptr) {
+        span = page[in_page++];
+      } else {
+        break;
+      }
+      const bool goes_on = run.take(span);
+      spans.push_back(std::move(span));
+      if (!goes_on) break;
+    }
+  }
+  // The active span with the greatest end, which the absence is measured from, wherever it lies.
+  std::vector<std::string> replaced;
+  replaced.reserve(newer.size());
+  for (const auto& [start, span] : newer) replaced.push_back(start);
+  auto last = state.span_store->last_active_between(since, now, replaced);
+  if (!last) return std::unexpected(last.error());
+  for (const auto& [start, span] : newer) {
+    if (!span.idle && (!*last || span.end >= (*last)->end)) *last = span;
+  }
+  if (*last && std::ranges::none_of(spans, [&](const StoredSpan& s) { return s.start == (*last)->start; })) {
+    spans.push_back(std::move(**last));
+  }
+  std::ranges::sort(spans, [](const StoredSpan& a, const StoredSpan& b) { return a.start < b.start; });
   return spans;
 }
 
@@ -90,25 +138,27 @@ PresenceSettings fetch_presence_settings(const ServiceContext& context) {
   return settings;
 }
 
+bool ActiveRun::take(const StoredSpan& span) {
+  const auto start = parse_timestamp_ms(span.start);
+  const auto end = parse_timestamp_ms(span.end);
+  if (!start || !end || span.idle) return false;
+  const std::uint64_t reference = later_start_ ? *later_start_ : now_ms_;
+  const std::uint64_t gap = *end > reference ? 0 : reference - *end;
+  if (gap > kActivityGapToleranceMs) return false;
+  if (*end >= *start) total_ms_ += *end - *start;
+  later_start_ = start;
+  return true;
+}
+
 std::uint64_t active_minutes(std::vector<StoredSpan> spans, const std::string& now) {
   const auto now_ms = parse_timestamp_ms(now);
   if (!now_ms) return 0;
   std::stable_sort(spans.begin(), spans.end(),
                    [](const StoredSpan& a, const StoredSpan& b) { return a.start < b.start; });
-
-  std::uint64_t total = 0;
-  std::optional<std::uint64_t> later_start;
-  for (auto it = spans.rbegin(); it != spans.rend(); ++it) {
-    const auto start = parse_timestamp_ms(it->start);
-    const auto end = parse_timestamp_ms(it->end);
-    if (!start || !end || it->idle) break;
-    const std::uint64_t reference = later_start ? *later_start : *now_ms;
-    const std::uint64_t gap = *end > reference ? 0 : reference - *end;
-    if (gap > kActivityGapToleranceMs) break;
-    if (*end >= *start) total += *end - *start;
-    later_start = start;
+  ActiveRun run(*now_ms);
+  for (auto it = spans.rbegin(); it != spans.rend() && run.take(*it); ++it) {
   }
-  return total / 60'000;
+  return run.minutes();
 }
 
 void evaluate_presence(const ServiceContext& context) {
@@ -121,9 +171,9 @@ void evaluate_presence(const ServiceContext& context) {
   const auto now_ms = parse_timestamp_ms(now);
   if (!now_ms) return;
   const std::string since = format_timestamp(*now_ms > kPresenceWindowMs ? *now_ms - kPresenceWindowMs : 0);
-  auto stored = state.span_store->spans_between(since, now);
-  if (!stored) return;
-  const auto spans = presence_spans(state, std::move(*stored), since, now);
+  auto read = presence_spans(state, since, now);
+  if (!read) return;
+  const std::vector<StoredSpan>& spans = *read;
 
   const PresenceSettings settings = fetch_presence_settings(context);
 

@@ -2,6 +2,7 @@
 // The periodic presence check: with no timer running and a while of unbroken work, a nudge to start
 // one; with a timer running, the idle-return check. Uses the service's settings, fetched each time.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,15 +27,34 @@ struct PresenceSettings {
 // otherwise and whenever the settings cannot be fetched.
 [[nodiscard]] PresenceSettings fetch_presence_settings(const ServiceContext& context);
 
+// The walk back from now through the unbroken run of active spans, latest start first: take() says
+// whether the span continues the run.
+class ActiveRun {
+public:
+  explicit ActiveRun(std::uint64_t now_ms) : now_ms_(now_ms) {}
+  bool take(const StoredSpan& span);
+  [[nodiscard]] std::uint64_t minutes() const { return total_ms_ / 60'000; }
+
+private:
+  std::uint64_t now_ms_;
+  std::optional<std::uint64_t> later_start_;
+  std::uint64_t total_ms_ = 0;
+};
+
 // Whole minutes of the unbroken run of active spans that ends within 2 minutes of now, pieces of
 // it separated by gaps of at most 2 minutes (the gaps not counted).
 [[nodiscard]] std::uint64_t active_minutes(std::vector<StoredSpan> spans, const std::string& now);
 
-// What the presence check reads: the stored spans of [since, now), completed by the spans still waiting
+// Spans read from the store a page at a time while the run is walked back.
+inline constexpr std::int64_t kPresencePage = 64;
+
+// What the presence check reads of [since, now): the stored spans completed by the spans still waiting
 // for the store and by the open capture run (ending at now), each replacing a stored span of the same
-// start. In start order.
-[[nodiscard]] std::vector<StoredSpan> presence_spans(AppState& state, std::vector<StoredSpan> stored,
-                                                     const std::string& since, const std::string& now);
+// start. Of those, only what decides the check, in start order: the run that ends now with the span
+// that breaks it, and the active span with the greatest end. active_minutes and find_away_period
+// answer on it as on every span of the twelve hours, which at the end of a day are thousands.
+[[nodiscard]] StoreResult<std::vector<StoredSpan>> presence_spans(AppState& state, const std::string& since,
+                                                                  const std::string& now);
 
 // Every 30 ticks, after the timer refresh. Skipped entirely while signed out.
 void evaluate_presence(const ServiceContext& context);
