@@ -83,6 +83,8 @@ pair("privacy filter, built-in lists, per span", p, "BM_BuiltInLists", "BM_Built
 pair("privacy filter, 20 user patterns, per span", p, "BM_With20UserPatterns", "BM_With20UserPatterns_Recompiling", 1.0)
 s = bench("store")
 pair("upsert_span vs the same SQL on bare SQLite", s, "BM_UpsertSpan_Store", "BM_UpsertSpan_RawSqlite", 1.3)
+pair("presence check's read, end of a 12-hour day, vs the bare range query", s, "BM_TwelveHours_PresenceReads",
+     "BM_TwelveHours_RawSqlite", 1.0)
 x = bench("x11")
 pair("X11 foreground sample vs its bare round trips", x, "BM_SampleForeground", "BM_BareRoundTrips", 1.3)
 up = bench("upload")
