@@ -1,5 +1,6 @@
 import { copyFileSync } from "node:fs";
 import { resolve } from "node:path";
+import type { OutputBundle } from "rolldown";
 import { defineConfig, type Plugin } from "vite";
 
 const root = import.meta.dirname;
@@ -36,30 +37,37 @@ function preloadFont(): Plugin {
   };
 }
 
-// The style sheet is small (about 3 kB compressed) and every screen needs it before it can paint, and
-// the script waits for it before it runs: in the page itself it costs no request of its own.
-function inlineStyleSheet(): Plugin {
+// A plugin that rewrites the built page, after the bundle is complete, with what `edit` makes of it.
+function pageEdit(name: string, edit: (html: string, bundle: OutputBundle) => string): Plugin {
   return {
-    name: "pendulite-inline-style-sheet",
+    name,
     apply: "build",
     enforce: "post",
     generateBundle(_options, bundle) {
       const page = Object.values(bundle).find((f) => f.type === "asset" && f.fileName.endsWith("index.html"));
       if (page === undefined || page.type !== "asset") return;
-      let html = String(page.source);
-      for (const sheet of Object.values(bundle)) {
-        if (sheet.type !== "asset" || !sheet.fileName.endsWith(".css")) continue;
-        const link = new RegExp(`<link rel="stylesheet"[^>]*href="/${sheet.fileName.replace(/[.]/g, "[.]")}"[^>]*>`);
-        if (!link.test(html)) continue;
-        // "</" cannot end the element early: style sheets never need it, and one that did is refused.
-        const css = String(sheet.source);
-        if (css.includes("</")) throw new Error(`${sheet.fileName} cannot go inline: it contains "</"`);
-        html = html.replace(link, () => `<style>${css}</style>`);
-        delete bundle[sheet.fileName];
-      }
-      page.source = html;
+      page.source = edit(String(page.source), bundle);
     },
   };
+}
+
+// The style sheet is small (about 3 kB compressed) and every screen needs it before it can paint, and
+// the script waits for it before it runs: in the page itself it costs no request of its own.
+function inlineStyleSheet(): Plugin {
+  return pageEdit("pendulite-inline-style-sheet", (page, bundle) => {
+    let html = page;
+    for (const sheet of Object.values(bundle)) {
+      if (sheet.type !== "asset" || !sheet.fileName.endsWith(".css")) continue;
+      const link = new RegExp(`<link rel="stylesheet"[^>]*href="/${sheet.fileName.replace(/[.]/g, "[.]")}"[^>]*>`);
+      if (!link.test(html)) continue;
+      // "</" cannot end the element early: style sheets never need it, and one that did is refused.
+      const css = String(sheet.source);
+      if (css.includes("</")) throw new Error(`${sheet.fileName} cannot go inline: it contains "</"`);
+      html = html.replace(link, () => `<style>${css}</style>`);
+      delete bundle[sheet.fileName];
+    }
+    return html;
+  });
 }
 
 // The script is the rest of what the first screen waits for: as a file of its own it is a second
@@ -68,34 +76,27 @@ function inlineStyleSheet(): Plugin {
 // The agent's browser window allows it by its hash, so the page's policy stays free of inline script
 // from anywhere else.
 function inlineScript(): Plugin {
-  return {
-    name: "pendulite-inline-script",
-    apply: "build",
-    enforce: "post",
-    generateBundle(_options, bundle) {
-      const page = Object.values(bundle).find((f) => f.type === "asset" && f.fileName.endsWith("index.html"));
-      if (page === undefined || page.type !== "asset") return;
-      let html = String(page.source);
-      for (const chunk of Object.values(bundle)) {
-        if (chunk.type !== "chunk" || !chunk.isEntry) continue;
-        const tag = new RegExp(`<script type="module"[^>]*src="/${chunk.fileName.replace(/[.]/g, "[.]")}"[^>]*></script>\\s*`);
-        if (!tag.test(html)) continue;
-        // A chunk that imports others would resolve them against the page's address, not its own.
-        if (chunk.imports.length > 0 || chunk.dynamicImports.length > 0) {
-          throw new Error(`${chunk.fileName} cannot go inline: it imports other chunks`);
-        }
-        // Either would end or change the element early; the minifier never writes them, and a script
-        // that did is refused rather than mangled.
-        if (/<\/script|<!--/i.test(chunk.code)) {
-          throw new Error(`${chunk.fileName} cannot go inline: it contains "</script" or "<!--"`);
-        }
-        if (!html.includes("</body>")) throw new Error("the page has no </body> to put the script before");
-        html = html.replace(tag, "").replace("</body>", () => `<script type="module">${chunk.code}</script>\n  </body>`);
-        delete bundle[chunk.fileName];
+  return pageEdit("pendulite-inline-script", (page, bundle) => {
+    let html = page;
+    for (const chunk of Object.values(bundle)) {
+      if (chunk.type !== "chunk" || !chunk.isEntry) continue;
+      const tag = new RegExp(`<script type="module"[^>]*src="/${chunk.fileName.replace(/[.]/g, "[.]")}"[^>]*></script>\\s*`);
+      if (!tag.test(html)) continue;
+      // A chunk that imports others would resolve them against the page's address, not its own.
+      if (chunk.imports.length > 0 || chunk.dynamicImports.length > 0) {
+        throw new Error(`${chunk.fileName} cannot go inline: it imports other chunks`);
       }
-      page.source = html;
-    },
-  };
+      // Either would end or change the element early; the minifier never writes them, and a script
+      // that did is refused rather than mangled.
+      if (/<\/script|<!--/i.test(chunk.code)) {
+        throw new Error(`${chunk.fileName} cannot go inline: it contains "</script" or "<!--"`);
+      }
+      if (!html.includes("</body>")) throw new Error("the page has no </body> to put the script before");
+      html = html.replace(tag, "").replace("</body>", () => `<script type="module">${chunk.code}</script>\n  </body>`);
+      delete bundle[chunk.fileName];
+    }
+    return html;
+  });
 }
 
 export default defineConfig({
