@@ -142,11 +142,10 @@ bool ActiveRun::take(const StoredSpan& span) {
   const auto start = parse_timestamp_ms(span.start);
   const auto end = parse_timestamp_ms(span.end);
   if (!start || !end || span.idle) return false;
-  const std::uint64_t reference = later_start_ ? *later_start_ : now_ms_;
-  const std::uint64_t gap = *end > reference ? 0 : reference - *end;
+  const std::uint64_t gap = *end > reference_ms_ ? 0 : reference_ms_ - *end;
   if (gap > kActivityGapToleranceMs) return false;
   if (*end >= *start) total_ms_ += *end - *start;
-  later_start_ = start;
+  reference_ms_ = *start;
   return true;
 }
 

@@ -2,7 +2,6 @@
 // The periodic presence check: with no timer running and a while of unbroken work, a nudge to start
 // one; with a timer running, the idle-return check. Uses the service's settings, fetched each time.
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,13 +30,13 @@ struct PresenceSettings {
 // whether the span continues the run.
 class ActiveRun {
 public:
-  explicit ActiveRun(std::uint64_t now_ms) : now_ms_(now_ms) {}
+  explicit ActiveRun(std::uint64_t now_ms) : reference_ms_(now_ms) {}
   bool take(const StoredSpan& span);
   [[nodiscard]] std::uint64_t minutes() const { return total_ms_ / 60'000; }
 
 private:
-  std::uint64_t now_ms_;
-  std::optional<std::uint64_t> later_start_;
+  // What the next span must end near: now, then the start of the span taken last.
+  std::uint64_t reference_ms_;
   std::uint64_t total_ms_ = 0;
 };
 
