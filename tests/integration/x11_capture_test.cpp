@@ -338,6 +338,9 @@ TEST_F(X11Test, ASampleReadsItsWindowAsOfItsForegroundAndNothingOutlivesIt) {
   {
     const SampleScope sample(windows_);
     ASSERT_EQ(windows_.foreground_window(), WindowHandle{window});
+    // The idle time is asked for last, and the server answers one client in order: once its answer is
+    // in, the server has read everything else about the window, and a change made now comes after it.
+    EXPECT_TRUE(windows_.last_input_tick());
     client_.set_text(window, "_NET_WM_NAME", "UTF8_STRING", "second");
     std::string elsewhere;
     std::thread([&] { elsewhere = windows_.window_title(window); }).join();
@@ -345,7 +348,6 @@ TEST_F(X11Test, ASampleReadsItsWindowAsOfItsForegroundAndNothingOutlivesIt) {
     EXPECT_EQ(windows_.window_title(window), "first");
     EXPECT_EQ(windows_.window_process_id(window), 4242U);
     EXPECT_EQ(windows_.window_origin(window)->window_class.class_name, "Editor");
-    EXPECT_TRUE(windows_.last_input_tick());
     EXPECT_EQ(windows_.window_title(window), "second") << "what was asked ahead is read once";
   }
   {
@@ -358,6 +360,7 @@ TEST_F(X11Test, ASampleReadsItsWindowAsOfItsForegroundAndNothingOutlivesIt) {
   {
     const SampleScope sample(windows_);
     ASSERT_EQ(windows_.foreground_window(), WindowHandle{window});
+    EXPECT_TRUE(windows_.last_input_tick());
     client_.destroy(window);
     EXPECT_EQ(windows_.window_title(window), "third") << "the window as it was at the foreground";
   }
