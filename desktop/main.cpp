@@ -92,8 +92,11 @@ int run_pendulite(std::filesystem::path& restart) {
   std::jthread crash_sender;
   const auto crash_database = start_crash_reporter(system, exiting.get_token(), crash_sender);
   GlibEventLoop loop;
+  // The window's process gone, what it cost the agent (its snapshot, the link's buffers, what the page
+  // asked for) goes back to the system at once rather than at the tick's next half-minute.
   WindowProcessOptions window_options{.executable = window_executable_beside_self(),
-                                      .hidden_lifetime = window_hidden_lifetime()};
+                                      .hidden_lifetime = window_hidden_lifetime(),
+                                      .process_ended = [] { ::malloc_trim(0); }};
   // The page's uncaught errors are reported only while the reporter runs.
   if (crash_database)
     window_options.page_scripts.push_back(page_hook_script(*crash_database, "Pendulite", build::kVersion));

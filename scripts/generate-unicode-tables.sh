@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Regenerates core/src/text/unicode_lower_tables.inc from the system's ICU (libicu-dev): the lower-casing
-# data of the systems that lower-case without ICU. Run after an ICU upgrade when text_test says so.
+# data the agent lower-cases with. Run after an ICU upgrade when unicode_case_tables_test says so.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 work=$(mktemp -d)

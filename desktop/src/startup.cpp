@@ -182,7 +182,11 @@ TickWork make_tick_work(AppHandle& handle, Platform& platform) {
   work.upload = [sync] { sync->upload_tick(); };
   work.refresh_timer = [sync] { sync->refresh_timer(); };
   work.idle_and_nudge = [sync] { sync->evaluate_presence(); };
-  work.release_memory = platform.hooks.release_free_memory;
+  // The store's cache first, so that what it frees is among what the platform hands back.
+  work.release_memory = [&handle, hand_back = platform.hooks.release_free_memory] {
+    if (auto state = handle.state(); state && state->span_store) state->span_store->release_memory();
+    if (hand_back) hand_back();
+  };
   work.publish_status = [&handle, &window = platform.window] {
     if (auto state = handle.state()) {
       recount_pending_spans(*state);

@@ -1,8 +1,65 @@
 #include "linux/keysyms.hpp"
 
-#include <X11/Xlib.h>
+#include <array>
+#include <string_view>
 
 namespace pendulite {
+namespace {
+
+// The names X gives the keysyms keysym_of makes (keysymdef.h): what XKeysymToString answers, without
+// loading Xlib for a few dozen fixed strings.
+constexpr std::array<std::string_view, 0x7f - 0x20> kLatinNames{
+    "space",       "exclam",
+    "quotedbl",    "numbersign",
+    "dollar",      "percent",
+    "ampersand",   "apostrophe",
+    "parenleft",   "parenright",
+    "asterisk",    "plus",
+    "comma",       "minus",
+    "period",      "slash",
+    "0",           "1",
+    "2",           "3",
+    "4",           "5",
+    "6",           "7",
+    "8",           "9",
+    "colon",       "semicolon",
+    "less",        "equal",
+    "greater",     "question",
+    "at",          "A",
+    "B",           "C",
+    "D",           "E",
+    "F",           "G",
+    "H",           "I",
+    "J",           "K",
+    "L",           "M",
+    "N",           "O",
+    "P",           "Q",
+    "R",           "S",
+    "T",           "U",
+    "V",           "W",
+    "X",           "Y",
+    "Z",           "bracketleft",
+    "backslash",   "bracketright",
+    "asciicircum", "underscore",
+    "grave",       "a",
+    "b",           "c",
+    "d",           "e",
+    "f",           "g",
+    "h",           "i",
+    "j",           "k",
+    "l",           "m",
+    "n",           "o",
+    "p",           "q",
+    "r",           "s",
+    "t",           "u",
+    "v",           "w",
+    "x",           "y",
+    "z",           "braceleft",
+    "bar",         "braceright",
+    "asciitilde",
+};
+
+}  // namespace
 
 std::uint32_t keysym_of(Key key) {
   const auto code = static_cast<std::uint32_t>(key);
@@ -47,10 +104,48 @@ std::uint32_t keysym_of(Key key) {
   }
 }
 
+std::string keysym_name(std::uint32_t keysym) {
+  if (keysym >= 0x20 && keysym < 0x7f) return std::string(kLatinNames[keysym - 0x20]);
+  if (keysym >= 0xffbe && keysym < 0xffbe + 24) return "F" + std::to_string(keysym - 0xffbe + 1);
+  switch (keysym) {
+    case 0xff0d:
+      return "Return";
+    case 0xff09:
+      return "Tab";
+    case 0xff1b:
+      return "Escape";
+    case 0xff08:
+      return "BackSpace";
+    case 0xffff:
+      return "Delete";
+    case 0xff63:
+      return "Insert";
+    case 0xff50:
+      return "Home";
+    case 0xff57:
+      return "End";
+    case 0xff55:
+      return "Prior";
+    case 0xff56:
+      return "Next";
+    case 0xff52:
+      return "Up";
+    case 0xff54:
+      return "Down";
+    case 0xff51:
+      return "Left";
+    case 0xff53:
+      return "Right";
+    case 0xff61:
+      return "Print";
+    default:
+      return {};
+  }
+}
+
 std::string accelerator_of(const Shortcut& shortcut) {
-  const std::uint32_t keysym = keysym_of(shortcut.key);
-  const char* name = keysym == 0 ? nullptr : XKeysymToString(keysym);
-  if (name == nullptr) return {};
+  const std::string name = keysym_name(keysym_of(shortcut.key));
+  if (name.empty()) return {};
   std::string out;
   if ((shortcut.modifiers & modifier::kControl) != 0) out += "<Control>";
   if ((shortcut.modifiers & modifier::kShift) != 0) out += "<Shift>";

@@ -39,10 +39,26 @@ struct Module {
   std::uintptr_t end;
   std::uintptr_t base;
   // The path stays on this machine, where the next start reads the object file for names; only the
-  // file name and the build id leave it.
-  char path[kText];
-  char build_id[2 * kBuildIdBytes + 1];
+  // file name and the build id leave it. Both point into g_module_names.
+  const char* path;
+  const char* build_id;
 };
+
+// The modules' names end to end, each cut to its bound: a fixed slot for each would leave most of it
+// empty but written, some 50 kB of the agent's memory for as long as it runs.
+constexpr std::size_t kModuleNames = kModules * (kText + 2 * kBuildIdBytes + 1);
+char g_module_names[kModuleNames];
+std::size_t g_module_names_used = 0;
+
+// Keeps the text (cut to `bound` - 1 bytes) in g_module_names; the bounds make room for every module.
+const char* keep_module_name(std::string_view text, std::size_t bound) {
+  char* out = g_module_names + g_module_names_used;
+  const std::size_t size = std::min(text.size(), bound - 1);
+  std::memcpy(out, text.data(), size);
+  out[size] = '\0';
+  g_module_names_used += size + 1;
+  return out;
+}
 
 struct Context {
   char folder[kText];
@@ -124,14 +140,18 @@ int note_module(dl_phdr_info* info, std::size_t, void*) {
   module.end = high;
   module.base = info->dlpi_addr;
   const char* name = info->dlpi_name;
+  char path[kText];
   if (name == nullptr || name[0] == '\0') {
     // The executable itself.
-    const ssize_t size = ::readlink("/proc/self/exe", module.path, kText - 1);
-    module.path[size > 0 ? size : 0] = '\0';
+    const ssize_t size = ::readlink("/proc/self/exe", path, kText - 1);
+    path[size > 0 ? size : 0] = '\0';
   } else {
-    copy_text(module.path, name);
+    copy_text(path, name);
   }
-  note_build_id(info, module.build_id);
+  module.path = keep_module_name(path, kText);
+  char build_id[2 * kBuildIdBytes + 1];
+  note_build_id(info, build_id);
+  module.build_id = keep_module_name(build_id, sizeof build_id);
   return 0;
 }
 
@@ -385,6 +405,7 @@ std::expected<void, std::string> LinuxCrashHandler::install(const std::filesyste
   copy_text(g_context.application, identity.application);
   copy_text(g_context.version, identity.version);
   g_context.module_count = 0;
+  g_module_names_used = 0;
   dl_iterate_phdr(note_module, nullptr);
   // backtrace() loads its unwinder on first use; do that now, not inside a signal handler.
   void* warm[2];

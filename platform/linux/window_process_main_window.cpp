@@ -337,36 +337,42 @@ bool on_window_message(const std::shared_ptr<Link>& link, const std::weak_ptr<Wi
 }
 
 void read_link(std::shared_ptr<Link> link, std::weak_ptr<WindowProcessMainWindow::Core> weak) {
-  link::FrameReader reader;
-  std::string failure;
-  std::vector<char> buffer(65536);
-  bool open = true;
-  while (open) {
-    link->wait_for_room_for_calls();
-    const ssize_t got = ::read(link->fd, buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    reader.feed(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+  {
+    link::FrameReader reader;
+    std::string failure;
+    std::vector<char> buffer(65536);
+    bool open = true;
     while (open) {
-      auto message = reader.next();
-      if (!message) {
-        failure = message.error();
-        open = false;
-      } else if (!*message) {
-        break;
-      } else {
-        open = on_window_message(link, weak, std::move(**message), failure);
+      link->wait_for_room_for_calls();
+      const ssize_t got = ::read(link->fd, buffer.data(), buffer.size());
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      reader.feed(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+      while (open) {
+        auto message = reader.next();
+        if (!message) {
+          failure = message.error();
+          open = false;
+        } else if (!*message) {
+          break;
+        } else {
+          open = on_window_message(link, weak, std::move(**message), failure);
+        }
       }
     }
+    if (!failure.empty()) std::fprintf(stderr, "pendulite: the window's link closed: %s\n", failure.c_str());
   }
-  if (!failure.empty()) std::fprintf(stderr, "pendulite: the window's link closed: %s\n", failure.c_str());
   link->close_pending();
   link->cut();
+  std::function<void()> ended;
   if (auto core = weak.lock()) {
     core->post(
         [generation = link->generation](WindowProcessMainWindow::Core& self) { self.on_link_closed(generation); });
+    ended = core->options.process_ended;
   }
   reap(link->pid);
+  link.reset();
+  if (ended) ended();
 }
 
 }  // namespace

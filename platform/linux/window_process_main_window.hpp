@@ -25,6 +25,9 @@ struct WindowProcessOptions {
   std::size_t max_outgoing_bytes = 64u * 1024u * 1024u;
   // Scripts run in every page of the window's own origin before the page's own scripts.
   std::vector<std::string> page_scripts{};
+  // Called on the link's own thread once a window's process has ended and the link's reading buffers
+  // are gone: what the window cost this process is free then.
+  std::function<void()> process_ended{};
 };
 
 class WindowProcessMainWindow final : public MainWindow {

@@ -260,6 +260,27 @@ TEST_F(SpanStoreTest, ARowOfTheWrongTypeFailsTheWholeQuery) {
   EXPECT_NE(spans.error().text().find("Invalid column type Blob"), std::string::npos) << spans.error().text();
 }
 
+TEST_F(SpanStoreTest, ReleasingMemoryDropsTheCachedPagesAndKeepsEveryRow) {
+  // Enough rows for a few hundred kB of pages, all read back into the connection's cache.
+  std::vector<Span> spans;
+  for (int i = 0; i < 3000; ++i) {
+    char start[40];
+    char end[40];
+    std::snprintf(start, sizeof start, "2024-05-01T%02d:%02d:%02d.000Z", i / 3600, i / 60 % 60, i % 60);
+    std::snprintf(end, sizeof end, "2024-05-01T%02d:%02d:%02d.500Z", i / 3600, i / 60 % 60, i % 60);
+    spans.push_back(
+        Span{"Editor", "a title long enough to fill the pages of the table " + std::to_string(i), start, end, false});
+  }
+  ASSERT_TRUE(store_->upsert_spans(spans).has_value());
+  ASSERT_EQ(store_->spans_between("2024-05-01T00:00:00Z", "2024-05-02T00:00:00Z").value().size(), 3000U);
+  const sqlite3_int64 cached = sqlite3_memory_used();
+
+  store_->release_memory();
+
+  EXPECT_LT(sqlite3_memory_used(), cached - 200 * 1024);
+  EXPECT_EQ(store_->spans_between("2024-05-01T00:00:00Z", "2024-05-02T00:00:00Z").value().size(), 3000U);
+}
+
 TEST_F(SpanStoreTest, StoredSpanJsonHasSevenMembersInOrder) {
   const StoredSpan span{3, "a", "t", ts(0), ts(1), false, true};
   EXPECT_EQ(

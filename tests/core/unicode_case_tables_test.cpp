@@ -1,16 +1,28 @@
-// The lower-casing tables that stand in for ICU where there is none, against ICU itself (the Linux
-// to_lower) over every code point and in the Final_Sigma contexts.
+// The lower-casing tables the agent uses instead of ICU, against ICU itself over every code point and
+// in the Final_Sigma contexts.
 #include "text/unicode_case_tables.hpp"
 
 #include <gtest/gtest.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
 
 #include <array>
 #include <string>
+#include <string_view>
 
 #include "text/utf8.hpp"
 
 namespace pendulite {
 namespace {
+
+std::string icu_lower(std::string_view text) {
+  icu::UnicodeString wide =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  wide.toLower(icu::Locale::getRoot());
+  std::string out;
+  wide.toUTF8String(out);
+  return out;
+}
 
 TEST(UnicodeCaseTables, LowerEveryCodePointAsIcuDoes) {
   int differences = 0;
@@ -20,7 +32,7 @@ TEST(UnicodeCaseTables, LowerEveryCodePointAsIcuDoes) {
     append_utf8(one, c);
     // Between letters, so that a sigma is not taken for a final one.
     const std::string text = "a" + one + "a";
-    const std::string expected = to_lower(text);
+    const std::string expected = icu_lower(text);
     if (lower_with_tables(text) != expected && ++differences <= 10) {
       ADD_FAILURE() << "U+" << std::hex << static_cast<std::uint32_t>(c)
                     << ": the tables differ from ICU; regenerate them with scripts/generate-unicode-tables.sh";
@@ -35,7 +47,7 @@ TEST(UnicodeCaseTables, FinalSigmaAsIcuDecidesIt) {
   };
   for (const std::string_view text : kTexts) {
     SCOPED_TRACE(text);
-    EXPECT_EQ(lower_with_tables(text), to_lower(text));
+    EXPECT_EQ(lower_with_tables(text), icu_lower(text));
   }
   EXPECT_EQ(lower_with_tables("İ"), "i\u0307");
 }

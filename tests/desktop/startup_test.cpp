@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "fake/fake_clock.hpp"
 #include "fake/fake_credential_store.hpp"
@@ -149,6 +150,30 @@ TEST_F(StartupTest, TokensOfThisClientAreKept) {
   auto state = setup();
   ASSERT_TRUE(state.has_value()) << state.error();
   EXPECT_EQ((*state)->session->lock().value()->tokens, tokens);
+}
+
+TEST_F(StartupTest, TheHalfMinutesReleaseEmptiesTheStoresCacheBeforeThePlatformHandsMemoryBack) {
+  auto state = setup();
+  ASSERT_TRUE(state.has_value()) << state.error();
+  std::vector<Span> spans;
+  for (int i = 0; i < 3000; ++i) {
+    const std::uint64_t at =
+        parse_timestamp_ms("2024-05-01T00:00:00.000Z").value() + 1000 * static_cast<std::uint64_t>(i);
+    const std::string start = format_timestamp(at);
+    const std::string end = format_timestamp(at + 500);
+    spans.push_back(
+        Span{"Editor", "a title long enough to fill the pages of the table " + std::to_string(i), start, end, false});
+  }
+  ASSERT_TRUE((*state)->span_store->upsert_spans(spans).has_value());
+  ASSERT_EQ((*state)->span_store->spans_between("2024-05-01T00:00:00Z", "2024-05-02T00:00:00Z").value().size(), 3000U);
+  std::vector<sqlite3_int64> handed_back_at;
+  platform_.hooks.release_free_memory = [&] { handed_back_at.push_back(sqlite3_memory_used()); };
+  const sqlite3_int64 cached = sqlite3_memory_used();
+
+  make_tick_work(handle_, platform_).release_memory();
+
+  ASSERT_EQ(handed_back_at.size(), 1U);
+  EXPECT_LT(handed_back_at[0], cached - 200 * 1024);
 }
 
 TEST_F(StartupTest, RunAgentPrintsTheStartupErrorAndFails) {

@@ -382,14 +382,19 @@ TEST_F(WindowProcessTest, ThePageHookIsInEveryPageAndReportsItsUncaughtErrorsThr
 }
 
 TEST_F(WindowProcessTest, AHiddenWindowEndsAndTheNextShowBringsAWorkingOneBack) {
-  open({.executable = kWindowExecutable, .hidden_lifetime = 500ms});
+  // Shared with the link's thread, which may outlive this test's locals.
+  auto ended = std::make_shared<std::atomic<int>>(0);
+  open({.executable = kWindowExecutable, .hidden_lifetime = 500ms, .process_ended = [ended] { ++*ended; }});
   window_->show();
   ASSERT_TRUE(eventually([&] { return shows_state(); }));
   const int first = window_->window_pid();
   ASSERT_GT(first, 0);
+  EXPECT_EQ(ended->load(), 0);
 
   window_->hide();
   ASSERT_TRUE(eventually([&] { return window_->window_pid() == 0 && process_gone(first); }));
+  // The agent is told once the process has gone, so that it can hand back what the window cost it.
+  EXPECT_TRUE(eventually([&] { return ended->load() == 1; }));
   // Events with no window are dropped, not kept for the next one.
   window_->emit("settings-changed", "null");
 

@@ -8,6 +8,9 @@
 #include "linux/keysyms.hpp"
 #include "linux/kglobalaccel_shortcuts.hpp"
 
+// Last: its macros (None, Bool) would clash with the headers above.
+#include <X11/Xlib.h>
+
 namespace pendulite {
 namespace {
 
@@ -33,6 +36,21 @@ TEST(ShortcutNames, EachKeyHasItsQtNumberAndItsAcceleratorName) {
     EXPECT_EQ(qt_key_code(c.shortcut), c.qt);
     EXPECT_EQ(accelerator_of(c.shortcut), c.accelerator);
   }
+}
+
+TEST(ShortcutNames, EachKeysymIsNamedAsXlibNamesIt) {
+  int named = 0;
+  for (std::uint32_t code = 0; code < 0x300; ++code) {
+    const std::uint32_t keysym = keysym_of(Key{code});
+    if (keysym == 0) continue;
+    SCOPED_TRACE(code);
+    const char* xlib = XKeysymToString(keysym);
+    ASSERT_NE(xlib, nullptr);
+    EXPECT_EQ(keysym_name(keysym), xlib);
+    ++named;
+  }
+  // Printable ASCII (an upper-case letter gives its lower-case keysym), F1-F24 and the fifteen named keys.
+  EXPECT_EQ(named, 95 + 24 + 15);
 }
 
 }  // namespace

@@ -120,6 +120,10 @@ public:
     }
     return last;
   }
+  // Gives back the memory the store keeps only to be quicker next time (a database's page cache). The
+  // agent calls it after each half-minute's work, so what a large read or the roll-up brought in does
+  // not stay for the rest of the day.
+  virtual void release_memory() {}
   // How many spans wait for the upload. A store with a cheaper way than reading them all overrides it.
   [[nodiscard]] virtual StoreResult<std::int64_t> count_pending() {
     auto rows = pending_batch(std::numeric_limits<std::int64_t>::max());

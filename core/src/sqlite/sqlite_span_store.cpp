@@ -241,6 +241,11 @@ SqliteSpanStore::~SqliteSpanStore() {
   sqlite3_close_v2(db_);
 }
 
+void SqliteSpanStore::release_memory() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  (void)sqlite3_db_release_memory(db_);
+}
+
 StoreResult<StoredSpan> SqliteSpanStore::upsert_span(const Span& span) {
   if (!timestamp_after(span.end, span.start)) return std::unexpected(StoreError::invalid_span());
   std::lock_guard<std::mutex> hold(mutex_);

@@ -42,6 +42,8 @@ public:
   [[nodiscard]] StoreResult<std::vector<DailyTotal>> daily_between(const std::string& from,
                                                                    const std::string& to) override;
   [[nodiscard]] StoreResult<std::optional<std::string>> read_upload_cursor() override;
+  // The page cache's pages that no statement holds; SQLite reads them again when they are needed.
+  void release_memory() override;
 
   [[nodiscard]] JournalMode journal_mode() const { return journal_mode_; }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Full Unicode lower-casing in the root locale from tables generated out of ICU
-// (unicode_lower_tables.inc), for systems that lower-case without ICU, so that they give exactly the
-// Linux agent's results: simple mappings, SpecialCasing's language-independent full mappings and
+// (unicode_lower_tables.inc), so that the agent lower-cases exactly as ICU does without loading it:
+// simple mappings, SpecialCasing's language-independent full mappings and
 // the Final_Sigma context.
 #include <string>
 #include <string_view>

@@ -1,6 +1,6 @@
 #pragma once
-// Full Unicode lower-casing of valid UTF-8 in the root locale: ICU on Linux; on Windows, which has no
-// ICU to link, the same results from tables generated out of ICU (unicode_case_tables.hpp).
+// Full Unicode lower-casing of valid UTF-8 in the root locale, as ICU does it, from tables generated out
+// of ICU (unicode_case_tables.hpp).
 #include <string>
 #include <string_view>
 
