@@ -29,8 +29,9 @@ gbench privacy build/bench/bench/privacy_bench --benchmark_min_time=1
 gbench store build/bench/bench/store_bench
 gbench upload build/bench/bench/upload_bench --benchmark_repetitions=5
 say "x11 sample"
+# Round trips to the X server: the median of five runs, as one run moves with whatever else the machine does.
 bash scripts/with-test-session.sh build/bench/bench/x11_sample_bench --benchmark_format=json \
-  --benchmark_out="$out/x11.json" --benchmark_out_format=json >/dev/null
+  --benchmark_out="$out/x11.json" --benchmark_out_format=json --benchmark_repetitions=5 >/dev/null
 say "roll-up"
 build/bench/bench/rollup_bench > "$out/rollup.txt"
 say "window (memory, start)"
