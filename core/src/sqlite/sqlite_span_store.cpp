@@ -314,17 +314,43 @@ StoreResult<void> SqliteSpanStore::mark_uploaded(const std::vector<StoredSpan>& 
   });
 }
 
-StoreResult<std::vector<StoredSpan>> SqliteSpanStore::spans_between(const std::string& from, const std::string& to) {
+namespace {
+
+// The dates a day wider on each side of [from, to) that let the start index narrow a range of instants
+// before each row's instant is compared (?3 and ?4 of the range statements); nothing when a bound is no
+// timestamp, and the range is then compared as text.
+struct DateBounds {
+  std::string from;
+  std::string to;
+};
+
+std::optional<DateBounds> date_bounds(const std::string& from, const std::string& to) {
   const std::optional<std::string> wide_from = days_before(from, 1);
   const std::optional<std::string> wide_to = days_before(to, -2);
-  const bool instants = wide_from && wide_to;
+  if (!wide_from || !wide_to) return std::nullopt;
+  return DateBounds{std::string(date_part(*wide_from)), std::string(date_part(*wide_to))};
+}
+
+// ?1 to ?4 of a statement over a range of instants.
+std::expected<void, std::string> bind_range(Statement& stmt, const std::string& from, const std::string& to,
+                                            const DateBounds& dates) {
+  for (auto ok : {stmt.bind(1, from), stmt.bind(2, to), stmt.bind(3, dates.from), stmt.bind(4, dates.to)}) {
+    if (!ok) return ok;
+  }
+  return {};
+}
+
+}  // namespace
+
+StoreResult<std::vector<StoredSpan>> SqliteSpanStore::spans_between(const std::string& from, const std::string& to) {
+  const std::optional<DateBounds> dates = date_bounds(from, to);
   std::lock_guard<std::mutex> hold(mutex_);
-  PENDULITE_TRY(stmt, statements_.get(instants ? kBetween : kBetweenText));
-  PENDULITE_TRY(a, stmt->bind(1, from));
-  PENDULITE_TRY(b, stmt->bind(2, to));
-  if (instants) {
-    PENDULITE_TRY(c, stmt->bind(3, date_part(*wide_from)));
-    PENDULITE_TRY(d, stmt->bind(4, date_part(*wide_to)));
+  PENDULITE_TRY(stmt, statements_.get(dates ? kBetween : kBetweenText));
+  if (dates) {
+    PENDULITE_TRY(bound, bind_range(*stmt, from, to, *dates));
+  } else {
+    PENDULITE_TRY(a, stmt->bind(1, from));
+    PENDULITE_TRY(b, stmt->bind(2, to));
   }
   PENDULITE_TRY(rows, read_all(*stmt));
   return std::move(*rows);
@@ -333,19 +359,14 @@ StoreResult<std::vector<StoredSpan>> SqliteSpanStore::spans_between(const std::s
 StoreResult<std::vector<StoredSpan>> SqliteSpanStore::newest_between(const std::string& from, const std::string& to,
                                                                      const std::optional<std::string>& below,
                                                                      std::int64_t limit) {
-  const std::optional<std::string> wide_from = days_before(from, 1);
-  const std::optional<std::string> wide_to = days_before(to, -2);
+  const std::optional<DateBounds> dates = date_bounds(from, to);
   // Bounds that are no timestamps are compared as text, which only the whole range's read does.
-  if (!wide_from || !wide_to) return SpanStore::newest_between(from, to, below, limit);
-  const std::string upper(date_part(*wide_to));
+  if (!dates) return SpanStore::newest_between(from, to, below, limit);
   std::lock_guard<std::mutex> hold(mutex_);
   PENDULITE_TRY(stmt, statements_.get(kBetweenNewestFirst));
-  PENDULITE_TRY(a, stmt->bind(1, from));
-  PENDULITE_TRY(b, stmt->bind(2, to));
-  PENDULITE_TRY(c, stmt->bind(3, date_part(*wide_from)));
-  PENDULITE_TRY(d, stmt->bind(4, upper));
+  PENDULITE_TRY(bound, bind_range(*stmt, from, to, *dates));
   // Without a bound of its own, the range's own upper bound on the text.
-  PENDULITE_TRY(e, stmt->bind(5, below ? std::string_view(*below) : std::string_view(upper)));
+  PENDULITE_TRY(e, stmt->bind(5, below ? *below : dates->to));
   PENDULITE_TRY(f, stmt->bind(6, limit));
   PENDULITE_TRY(rows, read_all(*stmt));
   return std::move(*rows);
@@ -354,15 +375,11 @@ StoreResult<std::vector<StoredSpan>> SqliteSpanStore::newest_between(const std::
 StoreResult<std::optional<StoredSpan>> SqliteSpanStore::last_active_between(const std::string& from,
                                                                             const std::string& to,
                                                                             const std::vector<std::string>& except) {
-  const std::optional<std::string> wide_from = days_before(from, 1);
-  const std::optional<std::string> wide_to = days_before(to, -2);
-  if (!wide_from || !wide_to) return SpanStore::last_active_between(from, to, except);
+  const std::optional<DateBounds> dates = date_bounds(from, to);
+  if (!dates) return SpanStore::last_active_between(from, to, except);
   std::lock_guard<std::mutex> hold(mutex_);
   PENDULITE_TRY(stmt, statements_.get(kLastActive));
-  PENDULITE_TRY(a, stmt->bind(1, from));
-  PENDULITE_TRY(b, stmt->bind(2, to));
-  PENDULITE_TRY(c, stmt->bind(3, date_part(*wide_from)));
-  PENDULITE_TRY(d, stmt->bind(4, date_part(*wide_to)));
+  PENDULITE_TRY(bound, bind_range(*stmt, from, to, *dates));
   PENDULITE_TRY(e,
                 stmt->bind(5, nlohmann::json(except).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
   PENDULITE_TRY(row, stmt->step());
